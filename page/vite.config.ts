@@ -1,0 +1,30 @@
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+import tailwindcss from '@tailwindcss/vite';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('.', import.meta.url));
+
+// Asset names carry an eight-hex-digit content hash ("index-0123abcd.js"), which the
+// shell's asset table and the page's own references rely on.
+export default defineConfig({
+  root,
+  publicDir: 'public',
+  plugins: [preact(), tailwindcss()],
+  envPrefix: 'VITE_',
+  build: {
+    outDir: fileURLToPath(new URL('../dist', import.meta.url)),
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        hashCharacters: 'hex',
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+});

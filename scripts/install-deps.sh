@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing on a Debian 12 machine: the Debian packages the build
+# and the tests need, and the page's npm packages. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libwebkit2gtk-4.0-dev libgtk-3-dev libbrotli-dev nlohmann-json3-dev
+  libsqlite3-dev libevent-dev libcurl4-openssl-dev
+  googletest libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  xvfb xauth x11-utils xdotool webkit2gtk-driver chromium
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node.js may come from outside Debian (as on our build machines); then keep it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  echo "Installing Debian packages: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ ! -d node_modules ]] || ! npm ls --silent >/dev/null 2>&1; then
+  npm ci --no-audit --no-fund
+fi

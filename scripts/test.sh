@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build and runs every suite. Each suite
+# writes JUnit XML into test-results/; the last line sums them all.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+
+results=$PWD/test-results
+rm -rf "$results"; mkdir -p "$results"
+export CORVINA_BUILD_DIR=$PWD/build-test
+status=0
+
+echo "== build (automation on)"
+bash scripts/build.sh "$CORVINA_BUILD_DIR" -DCORVINA_AUTOMATION=ON || { echo "0 passed, 1 failed"; exit 1; }
+
+echo "== unit tests (C++)"
+ctest --test-dir "$CORVINA_BUILD_DIR" --output-on-failure -j "$(nproc)" \
+  --output-junit "$results/ctest.xml" || status=1
+
+if command -v clang++ >/dev/null && [[ -f shell/fuzz/CMakeLists.txt ]]; then
+  echo "== fuzzing (fixed number of executions)"
+  CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCORVINA_FUZZ=ON -DCORVINA_BUILD_SERVICE=OFF \
+    && ctest --test-dir build-fuzz -L fuzz --output-on-failure --output-junit "$results/fuzz.xml" || status=1
+fi
+
+echo "== page tests (Vitest)"
+npx vitest run --config page/vitest.config.ts --reporter=default --reporter=junit \
+  --outputFile.junit="$results/page.xml" || status=1
+
+echo "== end-to-end tests (service over HTTP, page in Chromium, shell under Xvfb)"
+xvfb-run -a -s "-screen 0 1920x1200x24" \
+  npx vitest run --config e2e/vitest.config.ts --reporter=default --reporter=junit \
+  --outputFile.junit="$results/e2e.xml" || status=1
+
+node scripts/sum-junit.mjs "$results" || status=1
+exit $status
