@@ -1,6 +1,6 @@
 // Draws the page's pictures and the shell's bundle icons from the SVG sources here.
 // Run by hand (node scripts/pictures/make-pictures.mjs) after changing a drawing; the
-// outputs are committed. Needs ImageMagick's convert with SVG support.
+// outputs are committed. Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,8 +16,12 @@ const logo = join(repo, 'page', 'public', 'corvina.svg');
 const tmp = mkdtempSync(join(tmpdir(), 'pictures-'));
 
 const convert = (...args) => execFileSync('convert', args, { stdio: 'inherit' });
-const svgToPng = (svg, size, out) =>
-  convert('-background', 'none', '-density', '384', svg, '-resize', `${size}x${size}`, '-strip', `PNG32:${out}`);
+// librsvg draws the gradients and text that ImageMagick's own SVG reader misses.
+const svgToPng = (svg, size, out) => {
+  const raw = join(tmp, 'raw.png');
+  execFileSync('rsvg-convert', ['-w', String(size), '-h', String(size), '-o', raw, svg]);
+  convert(raw, '-strip', `PNG32:${out}`);
+};
 
 svgToPng(logo, 180, join(assets, 'corvina.png'));
 svgToPng(join(here, 'mac.svg'), 200, join(assets, 'mac.png'));
