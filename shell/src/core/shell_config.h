@@ -2,25 +2,15 @@
 // Nothing here is read from a file, the command line or the environment.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/semver.h"
+
 namespace corvina {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-  std::string to_string() const;
-};
-
-// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; nothing when the text is not a semantic version.
-std::optional<SemVer> parse_semver(const std::string& text);
 
 struct PackageSettings {
   std::string product_name;    // "Corvina"
@@ -31,6 +21,7 @@ struct PackageSettings {
 struct Size {
   int width = 0;
   int height = 0;
+  bool operator==(const Size&) const = default;
 };
 
 struct WindowSettings {
@@ -40,6 +31,7 @@ struct WindowSettings {
   Size inner_size;             // 1200 x 900 logical pixels
   Size min_inner_size;         // 960 x 780
   std::optional<Size> max_inner_size;  // none
+  bool centered = false;       // the window manager places the window
   bool resizable = true;
   bool fullscreen = false;
   bool maximized = false;
@@ -48,6 +40,8 @@ struct WindowSettings {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool transparent = false;
+  std::optional<std::string> theme;       // none: follow the desktop
+  std::optional<std::string> user_agent;  // none: the engine's default
 };
 
 struct BuildSettings {
@@ -87,14 +81,39 @@ struct ShellConfig {
 // The app origin served by the scheme handler and the only origin the bridge talks to.
 inline constexpr const char* kAppOrigin = "app://localhost";
 
-// Builds the configuration. The three checks made while building (version, URL-scope
-// expression, development page address) throw ConfigError naming the failing step.
-ShellConfig build_shell_config();
-
-struct ConfigError {
-  std::string step;     // e.g. "parse package version"
-  std::string detail;
-  std::string message() const { return "configuration error while trying to " + step + ": " + detail; }
+// The three values that must parse. Kept apart so that the checks can be exercised with
+// bad input; the program itself only ever uses default_config_texts().
+struct ConfigTexts {
+  std::string version;             // "1.5.0"
+  std::string shell_open_pattern;  // "^https?://"
+  std::string dev_page_url;        // "http://localhost:1420/"
 };
+
+ConfigTexts default_config_texts();
+
+class ConfigError : public std::runtime_error {
+ public:
+  ConfigError(std::string step, std::string detail)
+      : std::runtime_error("configuration error while trying to " + step + ": " + detail),
+        step_(std::move(step)),
+        detail_(std::move(detail)) {}
+  const std::string& step() const { return step_; }
+  const std::string& detail() const { return detail_; }
+  std::string message() const { return what(); }
+
+ private:
+  std::string step_;
+  std::string detail_;
+};
+
+// Builds the configuration. The three checks (version, URL-scope expression, development
+// page address) throw ConfigError naming the failing step; that is a programming error and
+// the program ends at once.
+ShellConfig build_shell_config();
+ShellConfig build_shell_config(const ConfigTexts& texts);
+
+// Checks that `text` is an absolute URL with a scheme (and a host for hierarchical ones);
+// the error description otherwise.
+std::optional<std::string> url_error(const std::string& text);
 
 }  // namespace corvina

@@ -1,0 +1,72 @@
+#include "core/shell_config.h"
+
+#include <glib.h>
+
+namespace corvina {
+
+ConfigTexts default_config_texts() {
+  return ConfigTexts{
+      .version = "1.5.0",
+      .shell_open_pattern = "^https?://",
+      .dev_page_url = "http://localhost:1420/",
+  };
+}
+
+std::optional<std::string> url_error(const std::string& text) {
+  GError* raw_error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error);
+  g_autoptr(GError) error = raw_error;
+  if (!uri) return std::string(error ? error->message : "not a URL");
+  g_autoptr(GUri) owned = uri;
+  const char* host = g_uri_get_host(owned);
+  const char* scheme = g_uri_get_scheme(owned);
+  if ((g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0) && (!host || !*host)) {
+    return "URL '" + text + "' has no host";
+  }
+  return std::nullopt;
+}
+
+ShellConfig build_shell_config(const ConfigTexts& texts) {
+  ShellConfig config;
+
+  auto version = parse_semver(texts.version);
+  if (!version) throw ConfigError("parse the package version", "'" + texts.version + "' is not a semantic version");
+  config.package = PackageSettings{
+      .product_name = "Corvina",
+      .version = *version,
+      .identifier = "com.corvina.desktop",
+  };
+
+  config.windows.push_back(WindowSettings{
+      .label = "main",
+      .url = kAppOrigin,
+      .title = "",
+      .inner_size = {1200, 900},
+      .min_inner_size = {960, 780},
+      .max_inner_size = std::nullopt,
+  });
+
+  config.scopes.shell_open_pattern = texts.shell_open_pattern;
+  try {
+    config.scopes.shell_open = std::regex(texts.shell_open_pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error& error) {
+    throw ConfigError("compile the shell-open URL scope", "'" + texts.shell_open_pattern + "': " + error.what());
+  }
+
+  if (auto error = url_error(texts.dev_page_url)) throw ConfigError("parse the development page address", *error);
+  config.build = BuildSettings{
+      .page_dist_dir = "../dist",
+      .dev_page_url = texts.dev_page_url,
+      .with_global_api = false,
+  };
+
+  config.security = SecuritySettings{};
+  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+
+  return config;
+}
+
+ShellConfig build_shell_config() { return build_shell_config(default_config_texts()); }
+
+}  // namespace corvina
