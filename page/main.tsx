@@ -1,14 +1,73 @@
+// The page's entry: the route table, and the one place that knows every feature.
 import { render } from 'preact';
+import { Route, Router, Switch } from 'wouter-preact';
 import './styles.css';
-import logo from './assets/corvina.png';
+import { SessionProvider } from './foundation/pageState';
+import { RootLayout } from './foundation/frame/RootLayout';
+import { NotFoundScreen } from './foundation/frame/NotFoundScreen';
+import { CreationPlaceholder, CreationScreen } from './creation/CreationScreen';
+import { MemberScreen } from './member/MemberScreen';
+import { SettingsDialog } from './member/SettingsDialog';
+import { AccountDialog } from './member/AccountDialog';
+import { RechargeDialog } from './member/RechargeDialog';
+import { LoginDialog } from './member/LoginDialog';
 
-function Placeholder() {
+// Stands in for the chat screen until it is built.
+function ChatScreen() {
+  return <div class="flex flex-1 items-center justify-center text-base-content/60">对话</div>;
+}
+
+// Later dialogs lie on top of earlier ones.
+const dialogs = (
+  <>
+    <SettingsDialog />
+    <AccountDialog />
+    <RechargeDialog />
+    <LoginDialog />
+  </>
+);
+
+export function App() {
   return (
-    <main class="flex h-screen items-center justify-center gap-4 bg-base-100 text-base-content">
-      <img src={logo} alt="corvina" class="w-12 rounded-full" />
-      <h1 class="text-2xl font-bold text-primary">Corvina</h1>
-    </main>
+    <SessionProvider>
+      <RootLayout dialogs={dialogs}>
+        <Switch>
+          <Route path="/" component={ChatScreen} />
+          <Route path="/chat" nest>
+            <Switch>
+              <Route path="/" component={ChatScreen} />
+              <Route path="/:conversation_id" component={ChatScreen} />
+              <Route component={NotFoundScreen} />
+            </Switch>
+          </Route>
+          <Route path="/creation" nest>
+            <Switch>
+              <Route path="/">
+                <CreationScreen><CreationPlaceholder title="发现" /></CreationScreen>
+              </Route>
+              <Route path="/app/new">
+                <CreationScreen><CreationPlaceholder title="新建应用" /></CreationScreen>
+              </Route>
+              <Route path="/app/edit">
+                <CreationScreen><CreationPlaceholder title="编辑应用" /></CreationScreen>
+              </Route>
+              <Route path="/app/run">
+                <CreationScreen><CreationPlaceholder title="运行应用" /></CreationScreen>
+              </Route>
+              <Route component={NotFoundScreen} />
+            </Switch>
+          </Route>
+          <Route path="/member" component={MemberScreen} />
+          <Route component={NotFoundScreen} />
+        </Switch>
+      </RootLayout>
+    </SessionProvider>
   );
 }
 
-render(<Placeholder />, document.getElementById('root')!);
+render(
+  <Router>
+    <App />
+  </Router>,
+  document.getElementById('root')!,
+);

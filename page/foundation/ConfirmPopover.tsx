@@ -1,0 +1,96 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { WarningIcon } from './icons';
+
+export interface ConfirmPopoverProps {
+  title?: string;
+  /** The question; `content` is accepted as another name for it. */
+  question?: ComponentChildren;
+  content?: ComponentChildren;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  /** While on, a click on the trigger does not open the popover. */
+  disabled?: boolean;
+  onConfirm: () => void;
+  /** Classes of the wrapper around the trigger (e.g. "block w-full" for a divider). */
+  class?: string;
+  /** The trigger element. */
+  children: ComponentChildren;
+}
+
+/** Asks before a destructive step, in a small popover above its trigger. */
+export function ConfirmPopover({
+  title = '操作提醒',
+  question,
+  content,
+  confirmLabel = '确认',
+  cancelLabel = '算了',
+  disabled = false,
+  onConfirm,
+  class: className = 'inline-block',
+  children,
+}: ConfirmPopoverProps) {
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLSpanElement>(null);
+
+  // A press anywhere outside closes it; this also closes it when another popover opens.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [open]);
+
+  const onTriggerClick = () => {
+    if (open) setOpen(false);
+    else if (!disabled) setOpen(true);
+  };
+
+  return (
+    <span ref={root} class={`relative ${className}`}>
+      <span
+        class="contents"
+        onClick={onTriggerClick}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') setOpen(false);
+        }}
+      >
+        {children}
+      </span>
+      {open && (
+        <div
+          role="alertdialog"
+          aria-label={title}
+          class="absolute bottom-full left-1/2 z-50 mb-2 w-64 -translate-x-1/2 rounded-box border border-base-300 bg-base-100 p-3 text-left text-sm text-base-content shadow-lg"
+        >
+          <div class="flex gap-2">
+            <WarningIcon class="h-5 w-5 shrink-0 text-warning" />
+            <div class="min-w-0">
+              <p class="font-bold">{title}</p>
+              <p class="mt-1">{question ?? content}</p>
+            </div>
+          </div>
+          <div class="mt-3 flex justify-end gap-2">
+            <button type="button" class="btn btn-xs" onClick={() => setOpen(false)}>
+              {cancelLabel}
+            </button>
+            <button
+              type="button"
+              class="btn btn-xs btn-error"
+              onClick={() => {
+                setOpen(false);
+                onConfirm();
+              }}
+            >
+              {confirmLabel}
+            </button>
+          </div>
+          {/* the pointer towards the trigger */}
+          <span class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300" />
+        </div>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,51 @@
+import type { ComponentChildren } from 'preact';
+import { useMemo } from 'preact/hooks';
+import { NoticeArea } from '../notices';
+import { usePageState } from '../pageState';
+import { settings } from '../serviceClient';
+import { InWechatHint } from './InWechatHint';
+import { LoadingOverlay } from './LoadingOverlay';
+import { NavBar } from './NavBar';
+import { FrameSlotsContext } from './slots';
+
+export interface RootLayoutProps {
+  /** The four dialogs, in stacking order (later ones lie on top). */
+  dialogs?: ComponentChildren;
+  /** The theme switch for the side panel header. */
+  themeSwitch?: ComponentChildren;
+  /** The routed screen. */
+  children?: ComponentChildren;
+}
+
+/**
+ * The frame every screen stands in: notices, the always-mounted dialogs, and a
+ * viewport-sized container holding the navigation and the routed screen, all
+ * inside the loading overlay. Inside WeChat on the portal's domain it shows
+ * only the hint to open the page in a browser.
+ */
+export function RootLayout({ dialogs, themeSwitch, children }: RootLayoutProps) {
+  const { isInWechat } = usePageState();
+  const slots = useMemo(() => ({ themeSwitch }), [themeSwitch]);
+
+  if (isInWechat && window.location.origin.includes(settings.serviceDomain)) {
+    return (
+      <>
+        <NoticeArea />
+        <InWechatHint />
+      </>
+    );
+  }
+
+  return (
+    <FrameSlotsContext.Provider value={slots}>
+      <LoadingOverlay>
+        <NoticeArea />
+        {dialogs}
+        <div class="flex h-screen w-screen flex-col overflow-hidden bg-base-100 text-base-content md:flex-row">
+          <NavBar />
+          <div class="flex min-h-0 min-w-0 flex-1">{children}</div>
+        </div>
+      </LoadingOverlay>
+    </FrameSlotsContext.Provider>
+  );
+}

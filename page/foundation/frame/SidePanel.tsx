@@ -1,0 +1,39 @@
+import type { ComponentChildren } from 'preact';
+import { useContext } from 'preact/hooks';
+import { usePageState } from '../pageState';
+import { settings } from '../serviceClient';
+import { FrameSlotsContext } from './slots';
+
+export interface SidePanelProps {
+  header?: ComponentChildren;
+  body: ComponentChildren;
+  footer?: ComponentChildren;
+}
+
+/**
+ * The left pane of a screen: laid over the content at 75% width below 768 px,
+ * a quarter of the row (at most 24rem) from 768 px; gone while `showAside` is off.
+ */
+export function SidePanel({ header, body, footer }: SidePanelProps) {
+  const { showAside } = usePageState();
+  const { themeSwitch } = useContext(FrameSlotsContext);
+  if (!showAside) return null;
+  return (
+    <aside
+      class="fixed inset-y-0 left-0 z-30 flex w-3/4 flex-col border-r border-base-300 bg-base-100
+        md:static md:z-auto md:h-full md:w-1/4 md:max-w-sm md:shrink-0"
+    >
+      <div class="border-b border-base-300 p-3">
+        <div class="flex items-center gap-2">
+          <span class="text-2xl font-bold text-primary">Corvina</span>
+          <span class="badge badge-sm badge-primary badge-outline">v{settings.appVersion}</span>
+          <div class="flex-1" />
+          {themeSwitch}
+        </div>
+        {header !== undefined && <div class="mt-2">{header}</div>}
+      </div>
+      <div class="scrollbar-primary min-h-0 flex-1 overflow-y-auto">{body}</div>
+      {footer !== undefined && <div class="border-t border-base-300">{footer}</div>}
+    </aside>
+  );
+}
