@@ -1,0 +1,38 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { CheckIcon, CopyIcon } from '../icons';
+
+/** The clipboard text of a code block: the code in a fence without language, no final break. */
+export function fencedForClipboard(code: string): string {
+  return ['```', code, '```'].join('\n');
+}
+
+export const copiedDurationMs = 3000;
+
+/** The strip above a code block: its label and the Copy / Copied control. */
+export function CodeBlockHeader({ label, code }: { label: string; code: string }) {
+  const [copied, setCopied] = useState(false);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  const copy = () => {
+    // Without an asynchronous clipboard nothing is copied, but the confirmation still shows.
+    navigator.clipboard?.writeText(fencedForClipboard(code)).catch(() => undefined);
+    setCopied(true);
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setCopied(false);
+    }, copiedDurationMs);
+    timers.current.add(timer);
+  };
+
+  return (
+    <div class="code-block-header">
+      <span class="code-block-label">{label}</span>
+      <span class="flex-1" />
+      <button type="button" class="code-block-copy" onClick={copy}>
+        {copied ? <CheckIcon class="h-3.5 w-3.5" /> : <CopyIcon class="h-3.5 w-3.5" />}
+        {copied ? 'Copied' : 'Copy'}
+      </button>
+    </div>
+  );
+}

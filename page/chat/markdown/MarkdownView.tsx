@@ -1,0 +1,46 @@
+import { useEffect, useState } from 'preact/hooks';
+
+type Renderer = typeof import('./markdownRenderer');
+
+let renderer: Renderer | null = null;
+let rendererLoading: Promise<Renderer> | null = null;
+
+/** Loads the renderer chunk once; later calls share the same load. */
+export function loadMarkdownRenderer(): Promise<Renderer> {
+  if (!rendererLoading) {
+    rendererLoading = import('./markdownRenderer').then(
+      (module) => (renderer = module),
+      (error: unknown) => {
+        rendererLoading = null;
+        throw error;
+      },
+    );
+  }
+  return rendererLoading;
+}
+
+/**
+ * A message text rendered as GitHub-flavoured Markdown. Until the renderer chunk has arrived
+ * the text shows as it is, with its line breaks.
+ */
+export function MarkdownView({ content }: { content?: string | null }) {
+  const [loaded, setLoaded] = useState<Renderer | null>(renderer);
+  useEffect(() => {
+    if (loaded) return;
+    let live = true;
+    loadMarkdownRenderer().then(
+      (module) => live && setLoaded(module),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const text = content ?? '';
+  if (!loaded) return <div class="markdown-view whitespace-pre-wrap break-words">{text}</div>;
+  return (
+    <div class="markdown-view">
+      <loaded.MarkdownBody text={text} />
+    </div>
+  );
+}
