@@ -7,8 +7,11 @@ export function isWechatBrowser(userAgent: string = navigator.userAgent): boolea
 }
 
 /** Inside WeChat, moves to the in-WeChat site unless already there or on a local network. */
-export function redirectForWechat(origin: string = location.origin): boolean {
+export function redirectForWechat(
+  origin: string = location.origin,
+  replace: (address: string) => void = (address) => location.replace(address),
+): boolean {
   if (origin.includes('192') || origin.includes(settings.wechatSiteDomain)) return false;
-  location.replace(settings.wechatSiteAddress);
+  replace(settings.wechatSiteAddress); // a replacement: no history entry stays behind
   return true;
 }

@@ -60,7 +60,7 @@ export interface PageState {
   fetchRechargeInfo: () => Promise<void>;
 }
 
-const PageStateContext = createContext<PageState | null>(null);
+export const PageStateContext = createContext<PageState | null>(null);
 
 export function usePageState(): PageState {
   const state = useContext(PageStateContext);
