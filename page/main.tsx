@@ -65,9 +65,12 @@ export function App() {
   );
 }
 
-render(
-  <Router>
-    <App />
-  </Router>,
-  document.getElementById('root')!,
-);
+const root = document.getElementById('root');
+if (root) {
+  render(
+    <Router>
+      <App />
+    </Router>,
+    root,
+  );
+}

@@ -1,0 +1,232 @@
+import { act, cleanup, waitFor } from '@testing-library/preact';
+import { http, HttpResponse } from 'msw';
+import { setupServer } from 'msw/node';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { noQuota } from './pageState';
+import { renderWithSession } from './testSupport';
+import { getVisitorId } from './visitorId';
+
+vi.mock('./visitorId', () => ({ getVisitorId: vi.fn() }));
+
+const NOW = 1_700_000_000;
+const USER = { uid: 7, openid: 'open-7', platform: 'fingerprint', phone: '' };
+const BALANCE = { left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+
+const server = setupServer();
+let calls: { path: string; body: string; authorization: string | null }[] = [];
+const callsTo = (path: string) => calls.filter((c) => c.path === path);
+
+function answer(path: string, envelope: () => unknown) {
+  return http.all(`*/api/tessera${path}`, () => HttpResponse.json(envelope()));
+}
+
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
+afterAll(() => server.close());
+beforeEach(() => {
+  calls = [];
+  localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(NOW * 1000);
+  vi.mocked(getVisitorId).mockResolvedValue('visitor-1');
+  server.events.removeAllListeners();
+  server.events.on('request:start', async ({ request }) => {
+    calls.push({
+      path: new URL(request.url).pathname.replace('/api/tessera', ''),
+      body: await request.clone().text(),
+      authorization: request.headers.get('Authorization'),
+    });
+  });
+  server.use(
+    answer('/user/login', () => ({ code: 0, message: 'ok', data: { token: 'tok-new', expires_at: NOW + 3600, openid: 'open-7' } })),
+    answer('/user/info', () => ({ code: 0, message: 'ok', data: USER })),
+    answer('/recharge/info', () => ({ code: 0, message: 'ok', data: BALANCE })),
+  );
+});
+afterEach(() => {
+  cleanup();
+  server.resetHandlers();
+  vi.useRealTimers();
+});
+
+/** Lets every pending answer and effect settle. */
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+
+describe('boot', () => {
+  it('fresh storage: signs in anonymously once, stores the token with the answer expiry, loads user and balance, applies "blue"', async () => {
+    const { state } = renderWithSession();
+    await waitFor(() => expect(state().rechargeInfo).toEqual(BALANCE));
+    await settle();
+    expect(callsTo('/user/login')).toHaveLength(1);
+    expect(JSON.parse(callsTo('/user/login')[0].body)).toEqual({ platform: 'fingerprint', fingerprint: 'visitor-1' });
+    expect(localStorage.getItem('ts:us:tk')).toBe(`${NOW + 3600}:tok-new`);
+    expect(state().token).toBe('tok-new');
+    expect(state().user).toEqual(USER);
+    expect(localStorage.getItem('ts:u:i')).toBe(`${NOW + 2592000}:${JSON.stringify(USER)}`);
+    expect(callsTo('/user/info')[0].authorization).toBe('Bearer tok-new');
+    expect(localStorage.getItem('ts:theme')).toBe('-1:blue');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('blue');
+    expect(state().showLoading).toBe(false);
+  });
+
+  it('a stored, unexpired token skips the sign-in', async () => {
+    localStorage.setItem('ts:us:tk', `${NOW}:tok-old`);
+    const { state } = renderWithSession();
+    await waitFor(() => expect(state().user).toEqual(USER));
+    await settle();
+    expect(callsTo('/user/login')).toHaveLength(0);
+    expect(state().token).toBe('tok-old');
+    expect(callsTo('/user/info')[0].authorization).toBe('Bearer tok-old');
+    expect(callsTo('/recharge/info')).toHaveLength(1);
+  });
+
+  it('an expired token is deleted and leads to an anonymous sign-in', async () => {
+    localStorage.setItem('ts:us:tk', `${NOW - 1}:tok-old`);
+    const { state } = renderWithSession();
+    await waitFor(() => expect(state().token).toBe('tok-new'));
+    await settle();
+    expect(callsTo('/user/login')).toHaveLength(1);
+    expect(localStorage.getItem('ts:us:tk')).toBe(`${NOW + 3600}:tok-new`);
+  });
+
+  it.each([
+    ['a refusal without data', { code: 500, message: '服务内部错误，请稍后再试' }],
+    ['an answer without token', { code: 0, message: 'ok', data: { expires_at: NOW + 5 } }],
+  ])('a failed sign-in (%s) is silent and not retried', async (_name, envelope) => {
+    server.use(answer('/user/login', () => envelope));
+    const { state } = renderWithSession();
+    await waitFor(() => expect(callsTo('/user/login')).toHaveLength(1));
+    await settle();
+    await settle();
+    expect(callsTo('/user/login')).toHaveLength(1);
+    expect(callsTo('/user/info')).toHaveLength(0);
+    expect(state().token).toBe('');
+    expect(localStorage.getItem('ts:us:tk')).toBeNull();
+  });
+
+  it('a network failure of the sign-in is silent too', async () => {
+    server.use(http.all('*/api/tessera/user/login', () => HttpResponse.error()));
+    const { state } = renderWithSession();
+    await waitFor(() => expect(callsTo('/user/login')).toHaveLength(1));
+    await settle();
+    expect(state().token).toBe('');
+  });
+
+  it('without a visitor id no sign-in is attempted', async () => {
+    vi.mocked(getVisitorId).mockResolvedValue(undefined);
+    renderWithSession();
+    await settle();
+    expect(calls).toHaveLength(0);
+  });
+
+  it('a token held but never stored (no expires_at) is not sent: headers read storage', async () => {
+    server.use(answer('/user/login', () => ({ code: 0, message: 'ok', data: { token: 'tok-unstored' } })));
+    const { state } = renderWithSession();
+    await waitFor(() => expect(callsTo('/user/info')).toHaveLength(1));
+    expect(state().token).toBe('tok-unstored');
+    expect(callsTo('/user/info')[0].authorization).toBe('');
+  });
+
+  it('a user answer without openid and a refused balance leave both fields as they were', async () => {
+    localStorage.setItem('ts:us:tk', `-1:tok-old`);
+    server.use(
+      answer('/user/info', () => ({ code: 0, message: 'ok', data: { platform: 'phone', phone: '1' } })),
+      answer('/recharge/info', () => ({ code: 401, message: '请先登录' })),
+    );
+    const { state } = renderWithSession();
+    await waitFor(() => expect(callsTo('/recharge/info')).toHaveLength(1));
+    await settle();
+    expect(state().user).toEqual({});
+    expect(state().rechargeInfo).toEqual({});
+    expect(localStorage.getItem('ts:u:i')).toBeNull();
+  });
+
+  it('logging out (token cleared and emptied) signs in anonymously anew', async () => {
+    const { state } = renderWithSession();
+    await waitFor(() => expect(state().token).toBe('tok-new'));
+    localStorage.removeItem('ts:us:tk');
+    await act(() => state().setToken(''));
+    await waitFor(() => expect(callsTo('/user/login')).toHaveLength(2));
+  });
+
+  it('applies a stored theme unchanged and follows later changes', async () => {
+    localStorage.setItem('ts:theme', '-1:green');
+    const { state } = renderWithSession();
+    await waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('green'));
+    await act(() => state().setTheme('dark'));
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(localStorage.getItem('ts:theme')).toBe('-1:dark');
+  });
+
+  it('starts with the documented initial values', async () => {
+    localStorage.setItem('ts:us:tk', `-1:t`);
+    const { state } = renderWithSession();
+    expect(state()).toMatchObject({
+      tabValue: 'chat', showSetting: false, showAccount: false, showBind: false, showRecharge: false,
+      isReplying: false, model: 'gpt-3.5-turbo', isInWechat: false, showAside: true, isMobile: false,
+    });
+    await settle();
+  });
+});
+
+describe('environment check', () => {
+  it('hides the side panel on a narrow viewport', async () => {
+    vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(767);
+    localStorage.setItem('ts:us:tk', `-1:t`);
+    const { state } = renderWithSession();
+    expect(state()).toMatchObject({ isMobile: true, showAside: false });
+    await act(() => state().toggleAside());
+    expect(state().showAside).toBe(true);
+    await settle();
+  });
+});
+
+describe('loading flag', () => {
+  it('is on while the user record loads and off after', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    localStorage.setItem('ts:us:tk', `-1:t`);
+    server.use(
+      http.all('*/api/tessera/user/info', async () => {
+        await gate;
+        return HttpResponse.json({ code: 0, message: 'ok', data: USER });
+      }),
+      http.all('*/api/tessera/recharge/info', async () => {
+        await gate;
+        return HttpResponse.json({ code: 0, message: 'ok', data: BALANCE });
+      }),
+    );
+    const { state } = renderWithSession();
+    await waitFor(() => expect(state().showLoading).toBe(true));
+    release();
+    await waitFor(() => expect(state().showLoading).toBe(false));
+  });
+});
+
+describe('navigateTo', () => {
+  it('moves as a new history entry, and does nothing while a reply is arriving', async () => {
+    localStorage.setItem('ts:us:tk', `-1:t`);
+    const { state, location } = renderWithSession(null, { path: '/chat' });
+    await act(() => state().navigateTo('/creation/app/run?roid=3'));
+    expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
+    await act(() => state().setIsReplying(true));
+    await act(() => state().navigateTo('/member'));
+    expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
+    await settle();
+  });
+});
+
+describe('noQuota', () => {
+  const zero = { left_time: 0, left_times: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+  it.each([
+    ['the empty record (balance not loaded)', {}, false],
+    ['all four fields 0', zero, true],
+    ['all four below 0', { left_time: -1, left_times: -2, gpt4_left_time: -3, gpt4_left_tokens: -4 }, true],
+    ['gpt4_left_tokens 1', { ...zero, gpt4_left_tokens: 1 }, false],
+    ['left_times 1', { ...zero, left_times: 1 }, false],
+    ['one field absent', { left_time: 0, left_times: 0, gpt4_left_time: 0 }, false],
+    ['one field null', { ...zero, left_time: null as unknown as number }, false],
+  ])('%s → %s', (_name, record, expected) => {
+    expect(noQuota(record)).toBe(expected);
+  });
+});

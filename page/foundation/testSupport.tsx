@@ -1,0 +1,34 @@
+// Helpers for component tests: a session with a memory router and a probe that
+// hands the live PageState to the test. Not part of the page build.
+import { render } from '@testing-library/preact';
+import type { ComponentChildren } from 'preact';
+import { Router } from 'wouter-preact';
+import { memoryLocation } from 'wouter-preact/memory-location';
+import { SessionProvider, usePageState, type PageState } from './pageState';
+
+export function StateProbe({ onState }: { onState: (state: PageState) => void }) {
+  onState(usePageState());
+  return null;
+}
+
+/** Renders `ui` inside SessionProvider (which boots) at `path`; `state()` is the live PageState. */
+export function renderWithSession(ui: ComponentChildren = null, { path = '/' }: { path?: string } = {}) {
+  const location = memoryLocation({ path, record: true });
+  let current: PageState | undefined;
+  const result = render(
+    <Router hook={location.hook} searchHook={location.searchHook}>
+      <SessionProvider>
+        <StateProbe onState={(state) => (current = state)} />
+        {ui}
+      </SessionProvider>
+    </Router>,
+  );
+  return {
+    ...result,
+    location,
+    state: (): PageState => {
+      if (!current) throw new Error('PageState not rendered yet');
+      return current;
+    },
+  };
+}
