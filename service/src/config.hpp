@@ -1,0 +1,44 @@
+#pragma once
+// Start-up settings: flags, each with an environment equivalent (a flag wins over its variable).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvina {
+
+struct ServiceConfig {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string dataDir;
+  bool dataDirExplicit = false;
+  bool dev = false;
+  std::string webRoot;
+  std::vector<std::string> allowOrigins;
+  std::string backend = "offline";  // "offline" or "openai"
+  int offlinePaceMs = 30;
+  int offlinePieceBytes = 24;
+  int checkpointMs = 1000;
+  int freeQuestions = 10;
+  std::string upstreamUrl;
+  std::string upstreamKey;
+  std::string upstreamKeyFile;
+  std::string upstreamModelGpt35 = "gpt-3.5-turbo";
+  std::string upstreamModelGpt4 = "gpt-4";
+  bool verbose = false;
+  bool showHelp = false;
+  bool showVersion = false;
+};
+
+struct ConfigDefaults {
+  int port;
+  std::string webRoot;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+// Throws std::invalid_argument with a message for the user on a bad flag or value.
+ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup& env, const ConfigDefaults& defaults);
+std::string usageText();
+
+}  // namespace corvina

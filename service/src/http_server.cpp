@@ -1,0 +1,408 @@
+#include "http_server.hpp"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/keyvalq_struct.h>
+#include <event2/listener.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "crypto.hpp"
+#include "reply_text.hpp"
+
+namespace corvina {
+
+namespace {
+
+constexpr const char* kApiBase = "/api/tessera";
+constexpr size_t kMaxStreamBacklog = 8 * 1024 * 1024;
+
+std::string header(evhttp_request* req, const char* name) {
+  const char* value = evhttp_find_header(evhttp_request_get_input_headers(req), name);
+  return value ? value : "";
+}
+
+QueryMap parseQuery(const char* raw) {
+  QueryMap query;
+  if (!raw) return query;
+  std::string_view text(raw);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto pair = text.substr(start, end - start);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      std::string key = percentDecode(pair.substr(0, eq), true);
+      std::string value = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+      query.emplace(std::move(key), std::move(value));  // the first occurrence wins
+    }
+    start = end + 1;
+  }
+  return query;
+}
+
+const char* methodName(evhttp_cmd_type type) {
+  switch (type) {
+    case EVHTTP_REQ_GET: return "GET";
+    case EVHTTP_REQ_POST: return "POST";
+    case EVHTTP_REQ_HEAD: return "HEAD";
+    case EVHTTP_REQ_OPTIONS: return "OPTIONS";
+    default: return "OTHER";
+  }
+}
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// One open reply stream: the request, the job and the generation feeding it.
+class ReplyStream : public ReplySink {
+public:
+  ReplyStream(HttpServer& server, evhttp_request* req, ReplyJob job)
+      : server_(server), req_(req), conn_(evhttp_request_get_connection(req)), job_(std::move(job)) {
+    evhttp_connection_set_closecb(conn_, &ReplyStream::onClientGone, this);
+    deferredClose_ = event_new(server_.base(), -1, 0, &ReplyStream::onDeferredClose, this);
+    lastCheckpoint_ = nowMs();
+  }
+  ~ReplyStream() override {
+    generation_.reset();
+    event_free(deferredClose_);
+  }
+
+  void start() { generation_ = server_.backend().start(job_.generation, *this); }
+
+  void onText(const std::string& whole) override {
+    if (!req_) return;
+    text_ = whole;
+    send(sseEvent(server_.chat().eventData(job_, text_)));
+    auto* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
+    if (evbuffer_get_length(output) > kMaxStreamBacklog) {
+      // A reader this far behind is treated as gone; its reply is kept as far as it went.
+      server_.log("reply stream dropped: client not reading");
+      event_active(deferredClose_, EV_READ, 0);
+      return;
+    }
+    int64_t now = nowMs();
+    if (server_.checkpointMs() >= 0 && now - lastCheckpoint_ >= server_.checkpointMs()) {
+      lastCheckpoint_ = now;
+      try {
+        server_.chat().checkpoint(job_, text_);
+      } catch (const std::exception& e) {
+        server_.log(std::string("checkpoint failed: ") + e.what());
+      }
+    }
+  }
+
+  void onEnd(const std::string& error) override {
+    if (!error.empty()) server_.log("reply ended early: " + error);
+    store();
+    if (req_) {
+      send(sseEvent("[DONE]"));
+      evhttp_connection_set_closecb(conn_, nullptr, nullptr);
+      evhttp_send_reply_end(req_);
+      req_ = nullptr;
+    }
+    server_.closeStream(this);  // deletes this
+  }
+
+private:
+  void send(const std::string& chunk) {
+    evbuffer* buffer = evbuffer_new();
+    evbuffer_add(buffer, chunk.data(), chunk.size());
+    evhttp_send_reply_chunk(req_, buffer);
+    evbuffer_free(buffer);
+  }
+
+  void store() {
+    if (stored_) return;
+    stored_ = true;
+    try {
+      server_.chat().finish(job_, text_);
+    } catch (const std::exception& e) {
+      server_.log(std::string("storing a reply failed: ") + e.what());
+    }
+  }
+
+  static void onClientGone(evhttp_connection*, void* self) {
+    auto* stream = static_cast<ReplyStream*>(self);
+    // libevent frees the request with the connection; a reply cut short keeps what was generated.
+    stream->req_ = nullptr;
+    stream->generation_.reset();
+    stream->store();
+    stream->server_.closeStream(stream);
+  }
+
+  static void onDeferredClose(evutil_socket_t, short, void* self) {
+    auto* stream = static_cast<ReplyStream*>(self);
+    stream->generation_.reset();
+    stream->store();
+    if (stream->req_) {
+      evhttp_connection_set_closecb(stream->conn_, nullptr, nullptr);
+      evhttp_send_reply_end(stream->req_);
+      evhttp_connection_free_on_completion(stream->conn_);
+      stream->req_ = nullptr;
+    }
+    stream->server_.closeStream(stream);
+  }
+
+  HttpServer& server_;
+  evhttp_request* req_;
+  evhttp_connection* conn_;
+  ReplyJob job_;
+  std::unique_ptr<Generation> generation_;
+  std::string text_;
+  int64_t lastCheckpoint_ = 0;
+  bool stored_ = false;
+  event* deferredClose_;
+};
+
+HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings,
+                       Logger log)
+    : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {}
+
+HttpServer::~HttpServer() {
+  streams_.clear();
+  if (http_) evhttp_free(http_);
+}
+
+void HttpServer::closeStream(ReplyStream* stream) { streams_.erase(stream); }
+
+int HttpServer::listen() {
+  http_ = evhttp_new(base_);
+  if (!http_) throw std::runtime_error("cannot create the HTTP server");
+  // A hard cap far above the API's own limit, so oversized bodies still get an envelope.
+  evhttp_set_max_body_size(http_, static_cast<ev_ssize_t>(settings_.maxBodyBytes * 4));
+  evhttp_set_max_headers_size(http_, 64 * 1024);
+  evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_OPTIONS);
+  evhttp_set_timeout(http_, 120);
+  evhttp_set_gencb(http_, &HttpServer::onRequest, this);
+  evhttp_bound_socket* bound = evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
+  if (!bound) {
+    throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
+                             " (address in use or not available)");
+  }
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(evhttp_bound_socket_get_fd(bound), reinterpret_cast<sockaddr*>(&address), &length);
+  int port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  cors_.allow("app://localhost");
+  std::string suffix = ":" + std::to_string(port);
+  cors_.allow("http://" + settings_.host + suffix);
+  if (settings_.host == "127.0.0.1" || settings_.host == "localhost" || settings_.host == "0.0.0.0" || settings_.host == "::1") {
+    cors_.allow("http://127.0.0.1" + suffix);
+    cors_.allow("http://localhost" + suffix);
+  }
+  for (const auto& origin : settings_.extraOrigins) cors_.allow(origin);
+  return port;
+}
+
+void HttpServer::onRequest(evhttp_request* req, void* self) {
+  auto* server = static_cast<HttpServer*>(self);
+  try {
+    server->handle(req);
+  } catch (const std::exception& e) {
+    server->log(std::string("request failed: ") + e.what());
+    server->sendJson(req, failureEnvelope(ApiError(ErrorKind::Internal, "服务内部错误，请稍后再试")));
+  }
+}
+
+bool HttpServer::addCors(evhttp_request* req) {
+  std::string origin = header(req, "Origin");
+  if (origin.empty() || !cors_.allows(origin)) return false;
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Access-Control-Allow-Origin", origin.c_str());
+  evhttp_add_header(out, "Vary", "Origin");
+  return true;
+}
+
+void HttpServer::handle(evhttp_request* req) {
+  const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+  const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
+  std::string path = rawPath && *rawPath ? rawPath : "/";
+  QueryMap query = parseQuery(uri ? evhttp_uri_get_query(uri) : nullptr);
+  evhttp_cmd_type method = evhttp_request_get_command(req);
+  if (settings_.verbose) log(std::string(methodName(method)) + " " + path);
+
+  if (method == EVHTTP_REQ_OPTIONS) {
+    auto* out = evhttp_request_get_output_headers(req);
+    if (addCors(req)) {
+      evhttp_add_header(out, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      evhttp_add_header(out, "Access-Control-Allow-Headers", kAllowedHeaders);
+      evhttp_add_header(out, "Access-Control-Max-Age", "600");
+    }
+    evhttp_send_reply(req, 204, "No Content", nullptr);
+    return;
+  }
+
+  const std::string base = kApiBase;
+  if (path.rfind(base + "/", 0) == 0) {
+    std::string sub = path.substr(base.size());
+    if (sub == "/chatapi/stream" || sub == "/chatweb/stream") return handleStream(req, query);
+    if (sub == "/mppay") return handlePayment(req, query);
+    return handleApi(req, sub, query);
+  }
+  if (method == EVHTTP_REQ_GET || method == EVHTTP_REQ_HEAD) return handleStatic(req, path);
+  sendJson(req, failureEnvelope(notFound("接口不存在")));
+}
+
+void HttpServer::sendJson(evhttp_request* req, const ApiResponse& response) {
+  addCors(req);
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Content-Type", "application/json; charset=utf-8");
+  evhttp_add_header(out, "Cache-Control", "no-store");
+  std::string text = response.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add(buffer, text.data(), text.size());
+  evhttp_send_reply(req, response.status, response.status == 200 ? "OK" : "Error", buffer);
+  evbuffer_free(buffer);
+}
+
+void HttpServer::handleApi(evhttp_request* req, const std::string& path, const QueryMap& query) {
+  ApiRequest request;
+  evhttp_cmd_type method = evhttp_request_get_command(req);
+  request.method = methodName(method);
+  if (method == EVHTTP_REQ_HEAD) request.method = "GET";
+  request.path = path;
+  request.query = query;
+  request.authorization = header(req, "Authorization");
+  evbuffer* input = evhttp_request_get_input_buffer(req);
+  size_t size = evbuffer_get_length(input);
+  if (size > settings_.maxBodyBytes) {
+    sendJson(req, failureEnvelope(ApiError(ErrorKind::TooLarge, "请求内容过大")));
+    return;
+  }
+  request.body.resize(size);
+  evbuffer_copyout(input, request.body.data(), size);
+  sendJson(req, chat_.handle(request));
+}
+
+void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
+  auto token = query.find("token");
+  std::optional<ReplyJob> job;
+  if (token != query.end()) job = chat_.openStream(token->second);
+  addCors(req);
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Content-Type", "text/event-stream; charset=utf-8");
+  evhttp_add_header(out, "Cache-Control", "no-store");
+  evhttp_add_header(out, "X-Accel-Buffering", "no");
+  if (!job) {
+    // A plain-text event: the page shows it as the reply and ends the stream.
+    std::string body = sseEvent("回复链接已失效，请重新提问");
+    evbuffer* buffer = evbuffer_new();
+    evbuffer_add(buffer, body.data(), body.size());
+    evhttp_send_reply(req, 200, "OK", buffer);
+    evbuffer_free(buffer);
+    return;
+  }
+  evhttp_send_reply_start(req, 200, "OK");
+  auto stream = std::make_unique<ReplyStream>(*this, req, std::move(*job));
+  ReplyStream* raw = stream.get();
+  streams_.emplace(raw, std::move(stream));
+  raw->start();
+}
+
+void HttpServer::sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body) {
+  std::string page = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+                     htmlEscape(title) +
+                     "</title><style>body{font-family:sans-serif;max-width:28rem;margin:3rem auto;padding:0 1rem}"
+                     "button{font-size:1.1rem;padding:.5rem 1.5rem}</style></head><body><h1>" +
+                     htmlEscape(title) + "</h1>" + body + "</body></html>";
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Content-Type", "text/html; charset=utf-8");
+  evhttp_add_header(out, "Cache-Control", "no-store");
+  evhttp_add_header(out, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add(buffer, page.data(), page.size());
+  evhttp_send_reply(req, status, status == 200 ? "OK" : "Error", buffer);
+  evbuffer_free(buffer);
+}
+
+void HttpServer::handlePayment(evhttp_request* req, const QueryMap& query) {
+  if (!settings_.dev) {
+    sendHtml(req, 404, "支付未开放", "<p>本服务未开启支付。</p>");
+    return;
+  }
+  evhttp_cmd_type method = evhttp_request_get_command(req);
+  int64_t now = store_.now();
+  std::erase_if(payments_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
+  if (method == EVHTTP_REQ_POST) {
+    // The confirmation form posts a one-time payment id, so a reload cannot pay twice.
+    evbuffer* input = evhttp_request_get_input_buffer(req);
+    std::string body(std::min<size_t>(evbuffer_get_length(input), 4096), '\0');
+    evbuffer_copyout(input, body.data(), body.size());
+    auto form = parseQuery(body.c_str());
+    auto intent = payments_.find(form["payment"]);
+    if (intent == payments_.end()) {
+      sendHtml(req, 400, "支付已失效", "<p>此支付已完成或已过期，请重新发起。</p>");
+      return;
+    }
+    PaymentIntent paid = intent->second;
+    payments_.erase(intent);
+    auto plan = store_.rechargePlan(paid.planId);
+    if (!plan) {
+      sendHtml(req, 404, "充值方案不存在", "<p>请重新选择充值方案。</p>");
+      return;
+    }
+    std::string orderid = store_.recordPayment(paid.userId, *plan, 1);
+    log("simulated payment recorded: order " + orderid);
+    sendHtml(req, 200, "支付成功",
+             "<p>已为你充值：" + htmlEscape(plan->model + " " + plan->title) + "。</p><p>订单号：" + htmlEscape(orderid) +
+                 "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
+    return;
+  }
+  auto user = store_.userByOpenid(query.count("openid") ? query.at("openid") : "");
+  auto caseId = parseInteger(query.count("caseid") ? query.at("caseid") : "");
+  auto fee = parseInteger(query.count("fee") ? query.at("fee") : "");
+  std::optional<RechargePlan> plan;
+  if (caseId) plan = store_.rechargePlan(*caseId);
+  if (!user || user->platform == "system") {
+    sendHtml(req, 404, "账户不存在", "<p>请先在 Corvina 中登录后再充值。</p>");
+    return;
+  }
+  if (!plan || !fee || *fee != plan->fee) {
+    sendHtml(req, 400, "充值方案有误", "<p>充值方案不存在或金额不符，请重新选择。</p>");
+    return;
+  }
+  std::string payment = randomHex(16);
+  payments_[payment] = {user->id, plan->id, now + 900};
+  std::string amount = std::to_string(plan->fee / 100) + (plan->fee % 100 ? "." + std::to_string(plan->fee % 100 + 100).substr(1) : "");
+  sendHtml(req, 200, "模拟支付",
+           "<p>这是开发模式下的模拟支付，不会真实扣款。</p><p>充值方案：" + htmlEscape(plan->model + " " + plan->title) +
+               "</p><p>金额：￥" + htmlEscape(amount) + "</p><p>账户：" +
+               htmlEscape(user->phone.empty() ? "匿名用户" : user->phone) +
+               "</p><form method=\"post\" action=\"mppay\"><input type=\"hidden\" name=\"payment\" value=\"" + payment +
+               "\"><button type=\"submit\">确认支付</button></form>");
+}
+
+void HttpServer::handleStatic(evhttp_request* req, const std::string& path) {
+  std::optional<std::string> file;
+  if (!settings_.webRoot.empty()) file = resolveStaticFile(settings_.webRoot, path);
+  int fd = file ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    sendJson(req, failureEnvelope(notFound("页面不存在")));
+    return;
+  }
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Content-Type", mimeType(*file).c_str());
+  const bool hashedAsset = path.rfind("/assets/", 0) == 0;
+  evhttp_add_header(out, "Cache-Control", hashedAsset ? "public, max-age=31536000, immutable" : "no-cache");
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
+  evhttp_send_reply(req, 200, "OK", buffer);
+  evbuffer_free(buffer);
+}
+
+}  // namespace corvina

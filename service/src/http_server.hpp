@@ -1,0 +1,76 @@
+#pragma once
+// The HTTP glue: libevent's evhttp on one event loop. API calls are answered at once from the
+// store; reply streams are chunked Server-Sent Events fed by a model backend.
+#include <event2/event.h>
+#include <event2/http.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "backend.hpp"
+#include "chat_service.hpp"
+#include "web.hpp"
+
+namespace corvina {
+
+struct ServerSettings {
+  std::string host;
+  int port = 0;
+  bool dev = false;
+  std::string webRoot;
+  std::vector<std::string> extraOrigins;
+  int checkpointMs = 1000;
+  size_t maxBodyBytes = 256 * 1024;
+  bool verbose = false;
+};
+
+class ReplyStream;
+
+class HttpServer {
+public:
+  using Logger = std::function<void(const std::string&)>;
+  HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings, Logger log);
+  ~HttpServer();
+
+  // Binds and returns the bound port; throws with a message on failure.
+  int listen();
+  size_t openStreams() const { return streams_.size(); }
+  void closeStream(ReplyStream* stream);
+  void log(const std::string& line) const { log_(line); }
+
+  ChatService& chat() { return chat_; }
+  ModelBackend& backend() { return backend_; }
+  event_base* base() { return base_; }
+  int checkpointMs() const { return settings_.checkpointMs; }
+
+private:
+  static void onRequest(evhttp_request* req, void* self);
+  void handle(evhttp_request* req);
+  void handleApi(evhttp_request* req, const std::string& path, const QueryMap& query);
+  void handleStream(evhttp_request* req, const QueryMap& query);
+  void handlePayment(evhttp_request* req, const QueryMap& query);
+  void handleStatic(evhttp_request* req, const std::string& path);
+  bool addCors(evhttp_request* req);
+  void sendJson(evhttp_request* req, const ApiResponse& response);
+  void sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body);
+
+  event_base* base_;
+  ChatService& chat_;
+  Store& store_;
+  ModelBackend& backend_;
+  ServerSettings settings_;
+  Logger log_;
+  evhttp* http_ = nullptr;
+  CorsPolicy cors_;
+  std::unordered_map<ReplyStream*, std::unique_ptr<ReplyStream>> streams_;
+  struct PaymentIntent {
+    int64_t userId;
+    int64_t planId;
+    int64_t expiresAt;
+  };
+  std::unordered_map<std::string, PaymentIntent> payments_;
+};
+
+}  // namespace corvina

@@ -1,0 +1,148 @@
+// corvina-service: the stand-in chat service. Reads its settings, opens the database, listens,
+// and runs the event loop until SIGINT or SIGTERM.
+#include <curl/curl.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "chat_service.hpp"
+#include "config.hpp"
+#include "http_server.hpp"
+#include "loop_poster.hpp"
+#include "offline_backend.hpp"
+#include "upstream_backend.hpp"
+
+#ifndef CORVINA_SERVICE_DEFAULT_PORT
+#define CORVINA_SERVICE_DEFAULT_PORT 8420
+#endif
+#ifndef CORVINA_SERVICE_DEFAULT_WEB_ROOT
+#define CORVINA_SERVICE_DEFAULT_WEB_ROOT ""
+#endif
+#ifndef CORVINA_VERSION
+#define CORVINA_VERSION "1.5.0"
+#endif
+
+namespace {
+
+void logLine(const std::string& line) {
+  char stamp[32];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::cerr << stamp << " corvina-service: " << line << std::endl;
+}
+
+void prepareDataDir(const corvina::ServiceConfig& config) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(config.dataDir, ec)) {
+    if (config.dataDirExplicit) throw std::runtime_error("data directory " + config.dataDir + " does not exist");
+    fs::create_directories(config.dataDir, ec);
+    if (ec) throw std::runtime_error("cannot create data directory " + config.dataDir + ": " + ec.message());
+  }
+  if (!fs::is_directory(config.dataDir, ec)) throw std::runtime_error(config.dataDir + " is not a directory");
+  if (::access(config.dataDir.c_str(), W_OK | X_OK) != 0)
+    throw std::runtime_error("data directory " + config.dataDir + " is not writable: " + std::strerror(errno));
+}
+
+std::string readKeyFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read the upstream key file " + path);
+  std::string key;
+  std::getline(in, key);
+  while (!key.empty() && (key.back() == '\r' || key.back() == ' ')) key.pop_back();
+  return key;
+}
+
+void onSignal(evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace corvina;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ServiceConfig config;
+  try {
+    config = parseConfig(
+        args,
+        [](const char* name) -> std::optional<std::string> {
+          const char* value = std::getenv(name);
+          if (!value) return std::nullopt;
+          return std::string(value);
+        },
+        {CORVINA_SERVICE_DEFAULT_PORT, CORVINA_SERVICE_DEFAULT_WEB_ROOT});
+  } catch (const std::exception& e) {
+    std::cerr << "corvina-service: " << e.what() << "\n\n" << usageText();
+    return 2;
+  }
+  if (config.showHelp) {
+    std::cout << usageText();
+    return 0;
+  }
+  if (config.showVersion) {
+    std::cout << "corvina-service " << CORVINA_VERSION << "\n";
+    return 0;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    prepareDataDir(config);
+    if (!config.upstreamKeyFile.empty()) config.upstreamKey = readKeyFile(config.upstreamKeyFile);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    evthread_use_pthreads();
+    std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
+    if (!base) throw std::runtime_error("cannot create the event loop");
+
+    Store store(config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)); },
+                StoreSettings{config.freeQuestions});
+    std::unique_ptr<SmsSender> sms;
+    if (config.dev) sms = std::make_unique<LogSmsSender>(logLine);
+    ChatService chat(store, ChatSettings{}, sms.get());
+
+    LoopPoster poster(base.get());
+    std::unique_ptr<ModelBackend> backend;
+    if (config.backend == "openai") {
+      backend = std::make_unique<UpstreamBackend>(
+          poster, UpstreamSettings{config.upstreamUrl, config.upstreamKey, config.upstreamModelGpt35, config.upstreamModelGpt4});
+    } else {
+      backend = std::make_unique<OfflineBackend>(base.get(), config.offlinePaceMs, static_cast<size_t>(config.offlinePieceBytes));
+    }
+
+    std::string webRoot = config.webRoot;
+    if (!webRoot.empty() && !std::filesystem::is_directory(webRoot)) {
+      logLine("web root " + webRoot + " not found; the page is not served");
+      webRoot.clear();
+    }
+    ServerSettings serverSettings{config.host, config.port, config.dev, webRoot, config.allowOrigins, config.checkpointMs,
+                                  256 * 1024, config.verbose};
+    HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
+    int port = server.listen();
+
+    std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, base.get()), &event_free);
+    std::unique_ptr<event, decltype(&event_free)> sigterm(evsignal_new(base.get(), SIGTERM, onSignal, base.get()), &event_free);
+    event_add(sigint.get(), nullptr);
+    event_add(sigterm.get(), nullptr);
+
+    logLine("data in " + config.dataDir + "; backend " + config.backend + (config.dev ? "; development mode" : "") +
+            (webRoot.empty() ? "" : "; serving " + webRoot));
+    std::cout << "corvina-service listening on http://" << config.host << ":" << port << std::endl;
+    event_base_dispatch(base.get());
+    logLine("stopping");
+  } catch (const std::exception& e) {
+    logLine(std::string("cannot start: ") + e.what());
+    return 1;
+  }
+  return 0;
+}

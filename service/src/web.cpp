@@ -1,0 +1,113 @@
+#include "web.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace corvina {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+  return std::string(buffer);
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hexValue(text[i + 1]);
+      int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::optional<std::string> resolveStaticFile(const std::string& root, std::string_view urlPath) {
+  if (root.empty() || urlPath.empty() || urlPath.front() != '/') return std::nullopt;
+  std::string path = percentDecode(urlPath, false);
+  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
+  // Refuse every dot segment instead of normalising it.
+  size_t start = 1;
+  std::string lastSegment;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return std::nullopt;
+    lastSegment = segment;
+    start = end + 1;
+  }
+  auto rootReal = realPath(root);
+  if (!rootReal) return std::nullopt;
+  std::string candidate = *rootReal + path;
+  if (!lastSegment.empty() && isRegularFile(candidate)) {
+    auto resolved = realPath(candidate);
+    if (resolved && resolved->rfind(*rootReal + "/", 0) == 0) return resolved;
+    return std::nullopt;
+  }
+  if (lastSegment.find('.') != std::string::npos) return std::nullopt;
+  std::string index = *rootReal + "/index.html";
+  if (isRegularFile(index)) return index;
+  return std::nullopt;
+}
+
+std::string mimeType(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string_view::npos ? "" : std::string(path.substr(dot + 1));
+  static const std::pair<const char*, const char*> table[] = {
+      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"}, {"map", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"ico", "image/x-icon"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"}, {"txt", "text/plain; charset=utf-8"}, {"wasm", "application/wasm"},
+  };
+  for (const auto& [e, type] : table) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvina

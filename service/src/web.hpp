@@ -1,0 +1,31 @@
+#pragma once
+// Pure pieces of the HTTP side: serving the page build, CORS decisions, HTML escaping.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace corvina {
+
+// Maps a request path to a file under `root`: an existing file is served as is; a route path
+// (its last segment has no dot) gets "index.html"; anything else, or any path that would leave
+// the root (dot segments, NUL, backslashes, symlinks pointing out), gets nullopt.
+std::optional<std::string> resolveStaticFile(const std::string& root, std::string_view urlPath);
+std::string mimeType(std::string_view path);
+std::string percentDecode(std::string_view text, bool plusIsSpace);
+
+class CorsPolicy {
+public:
+  void allow(const std::string& origin) { origins_.insert(origin); }
+  bool allows(const std::string& origin) const { return origins_.count(origin) > 0; }
+
+private:
+  std::set<std::string> origins_;
+};
+
+inline constexpr const char* kAllowedHeaders =
+    "Authorization, Content-Type, X-Auth-AppId, X-Auth-Timestamp, X-Auth-Platform, X-Auth-Openid";
+
+std::string htmlEscape(std::string_view text);
+
+}  // namespace corvina
