@@ -12,6 +12,6 @@ export default defineConfig({
     restoreMocks: true,
     // Bundled so that its "react" imports take the preact/compat alias instead of the
     // React copy npm installs as a peer.
-    server: { deps: { inline: ['react-markdown'] } },
+    server: { deps: { inline: ['react-markdown', 'react-hot-toast'] } },
   },
 });
