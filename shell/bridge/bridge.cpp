@@ -1,14 +1,14 @@
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <exception>
 #include <utility>
 
 #include "bridge_script.inc"
-#include "core/bridge_settings.h"
-#include "core/dispatcher.h"
-#include "core/origin.h"
-#include "gio_url_opener.h"
-#include "gtk_window_info.h"
+#include "bridge/core/bridge_settings.h"
+#include "bridge/core/dispatcher.h"
+#include "bridge/core/origin.h"
+#include "bridge/gio_url_opener.h"
+#include "bridge/gtk_window_info.h"
 
 namespace corvina {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/host_services.h"
+#include "bridge/core/host_services.h"
 #include "core/shell_config.h"
 
 namespace corvina {

@@ -1,4 +1,4 @@
-#include "gio_url_opener.h"
+#include "bridge/gio_url_opener.h"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 // Opens addresses with the desktop's default handler for their scheme (GIO).
 #pragma once
 
-#include "core/host_services.h"
+#include "bridge/core/host_services.h"
 
 namespace corvina {
 

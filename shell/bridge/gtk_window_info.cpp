@@ -1,4 +1,4 @@
-#include "gtk_window_info.h"
+#include "bridge/gtk_window_info.h"
 
 namespace corvina {
 

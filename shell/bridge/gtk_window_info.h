@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "core/host_services.h"
+#include "bridge/core/host_services.h"
 
 namespace corvina {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json_text.h"
+#include "bridge/core/json_text.h"
 
 namespace corvina::bridge {
 

@@ -1,4 +1,4 @@
-#include "core/bridge_message.h"
+#include "bridge/core/bridge_message.h"
 
 #include <limits>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json_text.h"
+#include "bridge/core/json_text.h"
 
 namespace corvina::bridge {
 

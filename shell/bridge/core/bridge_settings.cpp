@@ -1,4 +1,4 @@
-#include "core/bridge_settings.h"
+#include "bridge/core/bridge_settings.h"
 
 #include "core/shell_config.h"
 

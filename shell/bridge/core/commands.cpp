@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "bridge/core/commands.h"
 
 namespace corvina::bridge {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "core/answer_script.h"
-#include "core/json_text.h"
+#include "bridge/core/answer_script.h"
+#include "bridge/core/json_text.h"
 
 namespace corvina::bridge {
 

@@ -1,9 +1,9 @@
-#include "core/dispatcher.h"
+#include "bridge/core/dispatcher.h"
 
 #include <variant>
 
-#include "core/bridge_message.h"
-#include "core/origin.h"
+#include "bridge/core/bridge_message.h"
+#include "bridge/core/origin.h"
 
 namespace corvina::bridge {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge_settings.h"
-#include "core/commands.h"
-#include "core/host_services.h"
-#include "core/modules.h"
+#include "bridge/core/bridge_settings.h"
+#include "bridge/core/commands.h"
+#include "bridge/core/host_services.h"
+#include "bridge/core/modules.h"
 
 namespace corvina::bridge {
 

@@ -1,4 +1,4 @@
-#include "core/json_text.h"
+#include "bridge/core/json_text.h"
 
 namespace corvina::bridge {
 

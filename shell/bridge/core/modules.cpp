@@ -1,11 +1,11 @@
-#include "core/modules.h"
+#include "bridge/core/modules.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <variant>
 
-#include "core/bridge_message.h"
+#include "bridge/core/bridge_message.h"
 
 namespace corvina::bridge {
 

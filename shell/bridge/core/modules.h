@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/answer_script.h"
-#include "core/bridge_settings.h"
-#include "core/host_services.h"
-#include "core/json_text.h"
+#include "bridge/core/answer_script.h"
+#include "bridge/core/bridge_settings.h"
+#include "bridge/core/host_services.h"
+#include "bridge/core/json_text.h"
 
 namespace corvina::bridge {
 

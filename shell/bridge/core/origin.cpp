@@ -1,4 +1,4 @@
-#include "core/origin.h"
+#include "bridge/core/origin.h"
 
 #include "core/shell_config.h"
 

@@ -1,4 +1,4 @@
-#include "core/answer_script.h"
+#include "bridge/core/answer_script.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "harness_page.inc"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "core/dispatcher.h"
+#include "bridge/core/dispatcher.h"
 
 #include <gtest/gtest.h>
 
-#include "core/modules.h"
+#include "bridge/core/modules.h"
 #include "test_settings.h"
 
 namespace corvina::bridge {

@@ -2,7 +2,7 @@
 // depend on how the shell builds its configuration record.
 #pragma once
 
-#include "core/bridge_settings.h"
+#include "bridge/core/bridge_settings.h"
 
 namespace corvina::bridge::testing {
 
