@@ -78,9 +78,10 @@ ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSend
                                 })};
   routes_["/message/set-cut-status"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
                                           auto body = parseJsonBody(r.body);
-                                          auto m = ownMessage(u.id, requiredId(body, "message_id"));
+                                          auto id = requiredId(body, "message_id");
                                           auto cut = optionalInt(body, "is_cut");
                                           if (!cut || (*cut != 0 && *cut != 1)) throw badRequest("is_cut 应为 0 或 1");
+                                          auto m = ownMessage(u.id, id);
                                           if (m.from != 2) throw badRequest("只有回复可以设为上下文起点");
                                           store_.setCutStatus(m.id, static_cast<int>(*cut));
                                           return json(nullptr);
@@ -106,9 +107,9 @@ ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSend
                                  auto body = parseJsonBody(r.body);
                                  auto roid = requiredId(body, "roid");
                                  auto uid = optionalId(body, "uid");
-                                 if (uid && *uid != u.id) throw forbidden();
                                  auto status = optionalInt(body, "status");
                                  if (!status || (*status != 0 && *status != 1)) throw badRequest("status 应为 0 或 1");
+                                 if (uid && *uid != u.id) throw forbidden();
                                  auto role = store_.role(roid);
                                  if (!role || (role->isPublic != 1 && role->userId != u.id)) throw notFound("应用不存在");
                                  store_.setFavorite(u.id, roid, *status == 1);

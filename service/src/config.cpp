@@ -79,6 +79,8 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) { c.upstreamModelGpt35 = v; }},
       {"--upstream-model-gpt4", "CORVINA_UPSTREAM_MODEL_GPT4", true,
        [](ServiceConfig& c, const std::string& v) { c.upstreamModelGpt4 = v; }},
+      {"--test-clock", "CORVINA_SERVICE_TEST_CLOCK", false,
+       [](ServiceConfig& c, const std::string& v) { c.testClock = toBool("--test-clock", v); }},
       {"--verbose", "CORVINA_SERVICE_VERBOSE", false,
        [](ServiceConfig& c, const std::string& v) { c.verbose = toBool("--verbose", v); }},
   };
@@ -136,6 +138,8 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
     else if (auto home = env("HOME"); home && !home->empty()) config.dataDir = *home + "/.local/share/corvina-service";
     else throw std::invalid_argument("no data directory: pass --data-dir");
   }
+  if (config.testClock && config.host != "127.0.0.1" && config.host != "::1" && config.host != "localhost")
+    throw std::invalid_argument("--test-clock only works on a loopback address");
   if (config.backend == "openai" && config.upstreamUrl.empty())
     throw std::invalid_argument("--backend openai needs --upstream-url");
   return config;
@@ -169,6 +173,8 @@ and the page build for ordinary browsers.
   --upstream-model-gpt35 M  upstream model for gpt-3.5-turbo (CORVINA_UPSTREAM_MODEL_GPT35)
   --upstream-model-gpt4 M   upstream model for gpt-4 (CORVINA_UPSTREAM_MODEL_GPT4)
   --verbose                 log every request (CORVINA_SERVICE_VERBOSE=1)
+  --test-clock              tests only: POST /__test/clock {"advance": seconds} moves the service's
+                            clock forward; refused unless the service listens on loopback
   --help, --version
 )";
 }

@@ -26,6 +26,7 @@ struct ServiceConfig {
   std::string upstreamModelGpt35 = "gpt-3.5-turbo";
   std::string upstreamModelGpt4 = "gpt-4";
   bool verbose = false;
+  bool testClock = false;
   bool showHelp = false;
   bool showVersion = false;
 };

@@ -244,6 +244,20 @@ void HttpServer::handle(evhttp_request* req) {
     return;
   }
 
+  if (settings_.testClockOffset && path == "/__test/clock" && method == EVHTTP_REQ_POST) {
+    evbuffer* input = evhttp_request_get_input_buffer(req);
+    std::string body(std::min<size_t>(evbuffer_get_length(input), 1024), '\0');
+    evbuffer_copyout(input, body.data(), body.size());
+    try {
+      auto advance = optionalInt(parseJsonBody(body), "advance").value_or(0);
+      *settings_.testClockOffset += advance;
+      sendJson(req, successEnvelope({{"now", store_.now()}}));
+    } catch (const ApiError& error) {
+      sendJson(req, failureEnvelope(error));
+    }
+    return;
+  }
+
   const std::string base = kApiBase;
   if (path.rfind(base + "/", 0) == 0) {
     std::string sub = path.substr(base.size());

@@ -24,6 +24,7 @@ struct ServerSettings {
   int checkpointMs = 1000;
   size_t maxBodyBytes = 256 * 1024;
   bool verbose = false;
+  int64_t* testClockOffset = nullptr;  // set only with --test-clock
 };
 
 class ReplyStream;

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
     if (!base) throw std::runtime_error("cannot create the event loop");
 
-    Store store(config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)); },
+    static int64_t clockOffset = 0;  // moved only through --test-clock
+    Store store(config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
                 StoreSettings{config.freeQuestions});
     std::unique_ptr<SmsSender> sms;
     if (config.dev) sms = std::make_unique<LogSmsSender>(logLine);
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
       webRoot.clear();
     }
     ServerSettings serverSettings{config.host, config.port, config.dev, webRoot, config.allowOrigins, config.checkpointMs,
-                                  256 * 1024, config.verbose};
+                                  256 * 1024, config.verbose, config.testClock ? &clockOffset : nullptr};
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
     int port = server.listen();
 
