@@ -16,8 +16,8 @@ const server = setupServer();
 let calls: { path: string; body: string; authorization: string | null }[] = [];
 const callsTo = (path: string) => calls.filter((c) => c.path === path);
 
-function answer(path: string, envelope: () => unknown) {
-  return http.all(`*/api/tessera${path}`, () => HttpResponse.json(envelope()));
+function answer(path: string, envelope: () => Record<string, unknown>) {
+  return http.all(`*/api/tessera${path}`, () => HttpResponse.json(envelope() as never));
 }
 
 beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
@@ -145,7 +145,7 @@ describe('boot', () => {
     const { state } = renderWithSession();
     await waitFor(() => expect(state().token).toBe('tok-new'));
     localStorage.removeItem('ts:us:tk');
-    await act(() => state().setToken(''));
+    await act(() => { state().setToken(''); });
     await waitFor(() => expect(callsTo('/user/login')).toHaveLength(2));
   });
 
@@ -153,7 +153,7 @@ describe('boot', () => {
     localStorage.setItem('ts:theme', '-1:green');
     const { state } = renderWithSession();
     await waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('green'));
-    await act(() => state().setTheme('dark'));
+    await act(() => { state().setTheme('dark'); });
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(localStorage.getItem('ts:theme')).toBe('-1:dark');
   });
@@ -175,7 +175,7 @@ describe('environment check', () => {
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state } = renderWithSession();
     expect(state()).toMatchObject({ isMobile: true, showAside: false });
-    await act(() => state().toggleAside());
+    await act(() => { state().toggleAside(); });
     expect(state().showAside).toBe(true);
     await settle();
   });
@@ -207,10 +207,10 @@ describe('navigateTo', () => {
   it('moves as a new history entry, and does nothing while a reply is arriving', async () => {
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state, location } = renderWithSession(null, { path: '/chat' });
-    await act(() => state().navigateTo('/creation/app/run?roid=3'));
+    await act(() => { state().navigateTo('/creation/app/run?roid=3'); });
     expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
-    await act(() => state().setIsReplying(true));
-    await act(() => state().navigateTo('/member'));
+    await act(() => { state().setIsReplying(true); });
+    await act(() => { state().navigateTo('/member'); });
     expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
     await settle();
   });

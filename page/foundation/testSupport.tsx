@@ -16,7 +16,7 @@ export function renderWithSession(ui: ComponentChildren = null, { path = '/' }: 
   const location = memoryLocation({ path, record: true });
   let current: PageState | undefined;
   const result = render(
-    <Router hook={location.hook} searchHook={location.searchHook}>
+    <Router hook={location.hook}>
       <SessionProvider>
         <StateProbe onState={(state) => (current = state)} />
         {ui}

@@ -1,0 +1,283 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import toast from 'react-hot-toast';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ConfirmPopover } from '../ConfirmPopover';
+import { EmptyState } from '../EmptyState';
+import { TabStrip } from '../TabStrip';
+import { renderWithSession } from '../testSupport';
+import { InWechatHint } from './InWechatHint';
+import { LoadingOverlay } from './LoadingOverlay';
+import { MainPane } from './MainPane';
+import { MobileTopBar } from './MobileTopBar';
+import { NavBar, tabForPath } from './NavBar';
+import { NoticeArea } from '../notices';
+import { LoginDialog } from '../../member/LoginDialog';
+import { AccountDialog } from '../../member/AccountDialog';
+import { RechargeDialog } from '../../member/RechargeDialog';
+import { SettingsDialog } from '../../member/SettingsDialog';
+import type { PageState } from '../pageState';
+
+// No stored token and no visitor id: the boot makes no calls.
+vi.mock('../visitorId', () => ({ getVisitorId: async () => undefined }));
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.stubGlobal('matchMedia', (query: string) => ({
+    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+  }));
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const setWidth = (width: number) => vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(width);
+
+describe('LoadingOverlay', () => {
+  beforeEach(() => vi.useFakeTimers());
+  const overlay = () => screen.queryByTestId('loading-overlay');
+
+  it('a 300 ms pulse never shows it', async () => {
+    const { state } = renderWithSession(<LoadingOverlay><p>content</p></LoadingOverlay>);
+    await act(() => { state().setShowLoading(true); });
+    await act(() => { vi.advanceTimersByTime(300); });
+    await act(() => { state().setShowLoading(false); });
+    await act(() => { vi.advanceTimersByTime(1000); });
+    expect(overlay()).toBeNull();
+  });
+
+  it('a 2 s pulse shows it from 500 ms, dims and blocks the content, and goes at once', async () => {
+    const { state } = renderWithSession(<LoadingOverlay><p>content</p></LoadingOverlay>);
+    await act(() => { state().setShowLoading(true); });
+    await act(() => { vi.advanceTimersByTime(499); });
+    expect(overlay()).toBeNull();
+    await act(() => { vi.advanceTimersByTime(1); });
+    expect(overlay()).not.toBeNull();
+    expect(within(overlay()!).getByRole('progressbar').className).toContain('text-primary');
+    expect(screen.getByTestId('overlay-content').className).toMatch(/opacity-50.*|pointer-events-none/);
+    expect(screen.getByTestId('overlay-content').className).toContain('pointer-events-none');
+    expect(screen.getByTestId('overlay-content').className).toContain('select-none');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    await act(() => { state().setShowLoading(false); });
+    expect(overlay()).toBeNull();
+    expect(screen.getByTestId('overlay-content').className).not.toContain('opacity-50');
+  });
+});
+
+describe('the four dialogs', () => {
+  const table: [string, () => preact.JSX.Element, string, keyof PageState, string[]][] = [
+    ['LoginDialog', () => <LoginDialog />, '会员登录', 'setShowBind', ['手机号登录']],
+    ['AccountDialog', () => <AccountDialog />, '会员账户', 'setShowAccount', ['账户信息', '充值记录', '消费记录']],
+    ['RechargeDialog', () => <RechargeDialog />, '会员充值', 'setShowRecharge', ['gpt-3.5', 'gpt-4']],
+    ['SettingsDialog', () => <SettingsDialog />, '设置', 'setShowSetting', ['下载客户端', '加群交流']],
+  ];
+
+  it.each(table)('%s follows its flag; Escape and the backdrop leave it open; "✕" closes it', async (_n, make, title, setter, tabs) => {
+    const { state } = renderWithSession(make());
+    const dialog = screen.getByRole('dialog', { hidden: true });
+    expect(dialog.className).not.toContain('modal-open');
+    const open = state()[setter] as (v: boolean) => void;
+    await act(() => { open(true); });
+    expect(dialog.className).toContain('modal-open');
+    expect(within(dialog).getByRole('heading').textContent).toBe(title);
+    expect(within(dialog).getAllByRole('tab').map((t) => t.textContent)).toEqual(tabs);
+    expect(within(dialog).getAllByRole('tab')[0].getAttribute('aria-selected')).toBe('true');
+
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(dialog); // the dimmed backdrop
+    expect(dialog.className).toContain('modal-open');
+
+    await act(() => { fireEvent.click(within(dialog).getByText('✕')); });
+    expect(dialog.className).not.toContain('modal-open');
+    const flag = setter.replace(/^set(.)/, (_m, c: string) => c.toLowerCase()) as keyof PageState;
+    expect(state()[flag]).toBe(false);
+  });
+
+  it('a tab click makes it active and the choice survives closing', async () => {
+    const { state } = renderWithSession(<AccountDialog />);
+    await act(() => { state().setShowAccount(true); });
+    await act(() => { fireEvent.click(screen.getByRole('tab', { name: '消费记录' })); });
+    await act(() => { state().setShowAccount(false); });
+    await act(() => { state().setShowAccount(true); });
+    expect(screen.getByRole('tab', { name: '消费记录' }).getAttribute('aria-selected')).toBe('true');
+  });
+});
+
+describe('TabStrip', () => {
+  it('calls the clicked tab handler with that tab and nothing else', () => {
+    const a = vi.fn();
+    const b = vi.fn();
+    const tabs = [{ name: 'a', label: 'A', onSelect: a }, { name: 'b', label: 'B', onSelect: b }];
+    render(<TabStrip tabs={tabs} active="a" />);
+    fireEvent.click(screen.getByText('B'));
+    expect(b).toHaveBeenCalledWith(tabs[1]);
+    expect(a).not.toHaveBeenCalled();
+    expect(screen.getByText('A').className).toContain('tab-active');
+    expect(screen.getByText('B').className).not.toContain('tab-active');
+  });
+});
+
+describe('EmptyState', () => {
+  it('says "No data"', () => {
+    render(<EmptyState />);
+    expect(screen.getByText('No data')).toBeTruthy();
+  });
+});
+
+describe('ConfirmPopover', () => {
+  function setup(disabled = false) {
+    const onConfirm = vi.fn();
+    render(
+      <div>
+        <p>outside</p>
+        <ConfirmPopover question="确认吗？" disabled={disabled} onConfirm={onConfirm}>
+          <button type="button">删除会话</button>
+        </ConfirmPopover>
+      </div>,
+    );
+    const popover = () => screen.queryByRole('alertdialog');
+    return { onConfirm, popover, trigger: screen.getByText('删除会话') };
+  }
+
+  it('asks with title, question and the two buttons, and "确认" runs the action once and closes', async () => {
+    const { onConfirm, popover, trigger } = setup();
+    await act(() => { fireEvent.click(trigger); });
+    expect(within(popover()!).getByText('操作提醒')).toBeTruthy();
+    expect(within(popover()!).getByText('确认吗？')).toBeTruthy();
+    expect(within(popover()!).getAllByRole('button').map((b) => b.textContent)).toEqual(['算了', '确认']);
+    expect(within(popover()!).getByText('确认').className).toContain('btn-error');
+    await act(() => { fireEvent.click(within(popover()!).getByText('确认')); });
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(popover()).toBeNull();
+  });
+
+  it.each([
+    ['"算了"', (p: HTMLElement) => fireEvent.click(within(p).getByText('算了'))],
+    ['a press outside', () => fireEvent.mouseDown(screen.getByText('outside'))],
+    ['Escape on the trigger', () => fireEvent.keyDown(screen.getByText('删除会话'), { key: 'Escape' })],
+    ['a second click on the trigger', () => fireEvent.click(screen.getByText('删除会话'))],
+  ])('%s closes it without running the action', async (_name, close) => {
+    const { onConfirm, popover, trigger } = setup();
+    await act(() => { fireEvent.click(trigger); });
+    await act(() => { close(popover()!); });
+    expect(popover()).toBeNull();
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it('a press inside the popover keeps it open', async () => {
+    const { popover, trigger } = setup();
+    await act(() => { fireEvent.click(trigger); });
+    await act(() => { fireEvent.mouseDown(within(popover()!).getByText('操作提醒')); });
+    expect(popover()).not.toBeNull();
+  });
+
+  it('does not open while disabled', async () => {
+    const { popover, trigger } = setup(true);
+    await act(() => { fireEvent.click(trigger); });
+    expect(popover()).toBeNull();
+  });
+});
+
+describe('NavBar', () => {
+  const active = (variant: 'bar' | 'rail') =>
+    document.querySelector(`nav[data-variant=${variant}] [aria-current=page]`)?.getAttribute('data-nav') ?? null;
+
+  it.each([
+    ['/creation/app/run?roid=1', 'creation'],
+    ['/creation', 'creation'],
+    ['/member', 'member'],
+    ['/', 'chat'],
+    ['/chat/12', 'chat'],
+    ['/unknown', 'chat'],
+  ])('the path %s marks %s', (path, tab) => {
+    const { state } = renderWithSession(<NavBar />, { path });
+    expect(state().tabValue).toBe(tab);
+    expect(active('bar')).toBe(tab);
+    expect(active('rail')).toBe(tab === 'member' ? null : tab);
+    expect(tabForPath(path)).toBe(tab);
+  });
+
+  it('bar has chat, creation, member; rail has the logo, chat, creation, account, setting', () => {
+    renderWithSession(<NavBar />);
+    const labels = (variant: string) =>
+      [...document.querySelectorAll(`nav[data-variant=${variant}] button`)].map((b) => b.textContent);
+    expect(labels('bar')).toEqual(['对话', '创作', '会员']);
+    expect(labels('rail')).toEqual(['对话', '创作', '账户', '设置']);
+    expect(document.querySelector('nav[data-variant=rail] img')?.getAttribute('alt')).toBe('corvina');
+  });
+
+  it('route entries navigate; account and setting open their dialogs', async () => {
+    const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
+    const rail = document.querySelector('nav[data-variant=rail]') as HTMLElement;
+    await act(() => { fireEvent.click(within(rail).getByText('创作')); });
+    expect(location.history.at(-1)).toBe('/creation');
+    expect(state().tabValue).toBe('creation');
+    await act(() => { fireEvent.click(within(rail).getByText('账户')); });
+    await act(() => { fireEvent.click(within(rail).getByText('设置')); });
+    expect([state().showAccount, state().showSetting]).toEqual([true, true]);
+  });
+
+  it('during a reply a click moves only the mark; the path stays', async () => {
+    const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
+    await act(() => { state().setIsReplying(true); });
+    const bar = document.querySelector('nav[data-variant=bar]') as HTMLElement;
+    await act(() => { fireEvent.click(within(bar).getByText('会员')); });
+    expect(location.history).toEqual(['/chat']);
+    expect(state().tabValue).toBe('member');
+  });
+});
+
+describe('MainPane and MobileTopBar', () => {
+  it('on a narrow viewport a tap in the main pane closes the laid-over side panel', async () => {
+    setWidth(767);
+    const { state } = renderWithSession(<MainPane header={<p>header</p>} body={<p>body</p>} />);
+    await act(() => { state().setShowAside(true); });
+    expect(screen.queryByText('header')).toBeNull(); // headers are for wide viewports only
+    await act(() => { fireEvent.click(screen.getByText('body')); });
+    expect(state().showAside).toBe(false);
+  });
+
+  it('from 768 px a tap leaves the side panel and the header shows', async () => {
+    setWidth(768);
+    const { state } = renderWithSession(<MainPane header={<p>header</p>} body={<p>body</p>} />);
+    expect(screen.getByText('header')).toBeTruthy();
+    await act(() => { fireEvent.click(screen.getByText('body')); });
+    expect(state().showAside).toBe(true);
+  });
+
+  it('the top bar menu toggles the side panel, but not during a reply', async () => {
+    setWidth(767);
+    const { state } = renderWithSession(<MobileTopBar label="对话" modelSwitch={<span>model</span>} />);
+    expect(screen.getByText('对话')).toBeTruthy();
+    expect(screen.getByText('model')).toBeTruthy();
+    const menu = screen.getByLabelText('菜单');
+    await act(() => { fireEvent.click(menu); });
+    expect(state().showAside).toBe(true);
+    await act(() => { state().setIsReplying(true); });
+    await act(() => { fireEvent.click(menu); });
+    expect(state().showAside).toBe(true);
+  });
+});
+
+describe('InWechatHint', () => {
+  afterEach(() => {
+    act(() => {
+      toast.remove();
+    });
+  });
+
+  it.each([
+    ['with clipboard access', true],
+    ['without clipboard access', false],
+  ])('tapping the address %s shows "copied"', async (_name, withClipboard) => {
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: withClipboard ? { writeText } : undefined });
+    render(<><NoticeArea /><InWechatHint /></>);
+    expect(screen.getByText('复制网址或点击右上角，在浏览器打开 Corvina')).toBeTruthy();
+    await act(async () => { fireEvent.click(screen.getByText('http://127.0.0.1:8420/')); });
+    expect(await screen.findByText('copied')).toBeTruthy();
+    if (withClipboard) expect(writeText).toHaveBeenCalledWith('http://127.0.0.1:8420/');
+  });
+});
