@@ -1,0 +1,67 @@
+import { cleanup, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Router } from 'wouter-preact';
+import { memoryLocation } from 'wouter-preact/memory-location';
+import { App } from './main';
+
+vi.mock('./foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.stubGlobal('matchMedia', (query: string) => ({
+    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+  }));
+  // Screens may call the service; nothing answers here, which they must survive.
+  vi.stubGlobal('fetch', async () => new Response('', { status: 503 }));
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function renderAt(path: string) {
+  const location = memoryLocation({ path });
+  return render(
+    <Router hook={location.hook}>
+      <App />
+    </Router>,
+  );
+}
+
+const notFound = () => screen.queryByText('页面不存在');
+const activeEntry = () =>
+  document.querySelector('nav[data-variant=bar] [aria-current=page]')?.getAttribute('data-nav');
+
+describe('route table', () => {
+  it.each([
+    ['/', 'chat'],
+    ['/chat', 'chat'],
+    ['/chat/42', 'chat'],
+    ['/chat/new', 'chat'],
+    ['/creation', 'creation'],
+    ['/creation/app/new', 'creation'],
+    ['/creation/app/edit?roid=3', 'creation'],
+    ['/creation/app/run?roid=1', 'creation'],
+    ['/member', 'member'],
+  ])('%s has a screen and marks %s', (path, tab) => {
+    renderAt(path);
+    expect(notFound()).toBeNull();
+    expect(activeEntry()).toBe(tab);
+  });
+
+  it.each(['/nope', '/chat/1/extra', '/creation/app', '/creation/app/run/9', '/member/x'])(
+    '%s shows the unknown-path screen inside the frame',
+    (path) => {
+      renderAt(path);
+      expect(notFound()).not.toBeNull();
+      expect(screen.getByText('返回对话')).toBeTruthy();
+      expect(document.querySelector('nav[data-variant=rail]')).not.toBeNull();
+    },
+  );
+
+  it('mounts the four dialogs at all times, in stacking order', () => {
+    renderAt('/');
+    const titles = screen.getAllByRole('dialog', { hidden: true }).map((d) => d.getAttribute('aria-label'));
+    expect(titles).toEqual(['设置', '会员账户', '会员充值', '会员登录']);
+  });
+});
