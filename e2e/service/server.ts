@@ -148,12 +148,16 @@ export function readStream(url: string, stopAfter?: number): Promise<StreamResul
       source.close();
       reject(new Error(`stream did not end; got ${events.length} events`));
     }, 60_000);
+    let done = false;
     const finish = () => {
+      done = true;
       clearTimeout(timer);
       source.close();
       resolve({ events, parsed });
     };
     source.onmessage = (event) => {
+      // Events already parsed from the same network chunk may still be dispatched after close().
+      if (done) return;
       events.push(event.data);
       if (event.data === '[DONE]') return finish();
       let value: any;

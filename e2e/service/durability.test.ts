@@ -1,0 +1,76 @@
+// Replies cut short: the client going away, and the service killed with SIGKILL mid-reply.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { EventSource } from 'eventsource';
+import { makeService, readStream } from './server';
+
+// A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
+const { service, cleanup } = makeService(['--dev', '--offline-pace-ms', '40', '--offline-piece-bytes', '8', '--checkpoint-ms', '200']);
+beforeAll(() => service.start());
+afterAll(() => cleanup());
+
+const streamUrl = (token: string) => `${service.api}/chatapi/stream?token=${token}`;
+
+async function replyOf(token: string, conversation_id: number) {
+  const messages = await service.get('/messages', token, { conversation_id });
+  return messages.body.data.find((m: any) => m.from === 2);
+}
+
+describe('a reply cut short', () => {
+  it('keeps what was generated when the client goes away mid-reply', async () => {
+    const { token } = await service.login('gone');
+    const asked = await service.ask(token, { content: 'cut short' });
+    const partial = await readStream(streamUrl(asked.body.data.token), 5);
+    const seen: string = partial.parsed[4].content;
+    // The service notices the closed connection at its next write and stores the reply then.
+    let reply: any;
+    for (let i = 0; i < 100; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      reply = await replyOf(token, asked.body.data.conversation_id);
+      if (reply && reply.content.length >= seen.length) break;
+    }
+    expect(reply.message_id).toBe(partial.parsed[0].message_id);
+    expect(reply.content.startsWith(seen)).toBe(true);
+    // Well short of the whole reply: generation stopped with the client.
+    await new Promise((r) => setTimeout(r, 300));
+    const later = await replyOf(token, asked.body.data.conversation_id);
+    expect(later.content).toBe(reply.content);
+    expect(later.content.length).toBeLessThan(200);
+  });
+
+  it('loses no committed message when killed with SIGKILL during a stream', async () => {
+    const { token } = await service.login('killed');
+    // A finished exchange first.
+    const fast = await service.ask(token, { content: 'first question' });
+    const conversation_id = fast.body.data.conversation_id;
+    const whole = readStream(streamUrl(fast.body.data.token));
+    // Then a second question whose reply is streaming when the process dies.
+    await whole;
+    const before = await service.get('/messages', token, { conversation_id });
+    const second = await service.ask(token, { content: 'second question', conversation_id });
+    // The client keeps reading while the process dies.
+    const received: string[] = [];
+    const source = new EventSource(streamUrl(second.body.data.token));
+    source.onmessage = (event) => received.push(event.data);
+    let checkpointed: any;
+    for (let i = 0; i < 200 && !checkpointed?.content; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      checkpointed = (await service.get('/messages', token, { conversation_id })).body.data[3];
+    }
+    expect(checkpointed.content.length).toBeGreaterThan(0);
+    await service.kill9();
+    await service.start();
+
+    const after = (await service.get('/messages', token, { conversation_id })).body.data;
+    expect(after.slice(0, 2)).toEqual(before.body.data);
+    expect(after[2]).toMatchObject({ from: 1, content: 'second question', message_id: second.body.data.question_id });
+    // The interrupted reply survives up to its last checkpoint.
+    expect(after[3].message_id).toBe(checkpointed.message_id);
+    expect(after[3].content.startsWith(checkpointed.content)).toBe(true);
+    source.close();
+    expect(received.length).toBeGreaterThan(0);
+    expect(received).not.toContain('[DONE]');
+    expect(JSON.parse(received[0]).message_id).toBe(checkpointed.message_id);
+    // The token survives the restart too.
+    expect((await service.get('/user/info', token)).body.code).toBe(0);
+  });
+});
