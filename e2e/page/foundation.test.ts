@@ -1,0 +1,231 @@
+// The page foundation in Chromium against the stand-in service serving the page build.
+import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { makeService } from '../service/server';
+import { assertPageBuilt, distDir, launchChromium } from './browser';
+
+const { service, cleanup } = makeService(['--dev', '--web-root', distDir]);
+let browser: Browser;
+
+beforeAll(async () => {
+  assertPageBuilt();
+  await service.start();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await cleanup();
+});
+
+/** Records every API call the page makes. */
+function watchCalls(page: Page) {
+  const calls: Request[] = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname.startsWith('/api/tessera/')) calls.push(request);
+  });
+  return {
+    to: (path: string) => calls.filter((r) => new URL(r.url()).pathname === `/api/tessera${path}`),
+  };
+}
+
+const storageOf = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+
+async function waitForStored(page: Page, key: string) {
+  await page.waitForFunction((k) => localStorage.getItem(k) !== null, key);
+  return storageOf(page, key);
+}
+
+describe('session boot', () => {
+  let context: BrowserContext;
+  let page: Page;
+  let firstFingerprint = '';
+
+  beforeAll(async () => {
+    context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    page = await context.newPage();
+  });
+  afterAll(() => context.close());
+
+  it('the first start signs in once and stores the token with the answer expiry and "blue" with -1', async () => {
+    const calls = watchCalls(page);
+    const loginAnswer = page.waitForResponse((r) => r.url().endsWith('/api/tessera/user/login'));
+    const balance = page.waitForResponse((r) => r.url().endsWith('/api/tessera/recharge/info'));
+    await page.goto(`${service.origin}/`);
+    const answer = await (await loginAnswer).json();
+    expect(answer.code).toBe(0);
+    await balance;
+
+    const token = await waitForStored(page, 'ts:us:tk');
+    expect(token).toBe(`${answer.data.expires_at}:${answer.data.token}`);
+    expect(await storageOf(page, 'ts:theme')).toBe('-1:blue');
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('blue');
+    const user = await waitForStored(page, 'ts:u:i');
+    expect(JSON.parse(user!.slice(user!.indexOf(':') + 1)).openid).toBe(answer.data.openid);
+
+    const login = calls.to('/user/login');
+    expect(login).toHaveLength(1);
+    const body = JSON.parse(login[0].postData()!);
+    expect(body.platform).toBe('fingerprint');
+    expect(body.fingerprint).toMatch(/^\S+$/);
+    firstFingerprint = body.fingerprint;
+    const info = calls.to('/user/info')[0];
+    expect(await info.headerValue('authorization')).toBe(`Bearer ${answer.data.token}`);
+    expect(await info.headerValue('x-auth-appid')).toBe('2229');
+    // Only the three entries of the page persist.
+    const keys = await page.evaluate(() => Object.keys(localStorage).sort());
+    expect(keys).toEqual(['ts:theme', 'ts:u:i', 'ts:us:tk']);
+  });
+
+  it('a reload keeps the token and signs in no more', async () => {
+    const before = await storageOf(page, 'ts:us:tk');
+    const calls = watchCalls(page);
+    const info = page.waitForResponse((r) => r.url().endsWith('/api/tessera/user/info'));
+    await page.reload();
+    await info;
+    await page.waitForLoadState('networkidle');
+    expect(calls.to('/user/login')).toHaveLength(0);
+    expect(await storageOf(page, 'ts:us:tk')).toBe(before);
+    expect(await calls.to('/user/info')[0].headerValue('authorization')).toBe(`Bearer ${before!.split(':')[1]}`);
+  });
+
+  it('the same browser gives the same visitor id on a later sign-in', async () => {
+    await page.evaluate(() => localStorage.clear());
+    const login = page.waitForRequest((r) => r.url().endsWith('/api/tessera/user/login'));
+    await page.reload();
+    expect(JSON.parse((await login).postData()!).fingerprint).toBe(firstFingerprint);
+  });
+});
+
+describe('frame', () => {
+  let context: BrowserContext;
+  beforeAll(async () => {
+    context = await browser.newContext();
+  });
+  afterAll(() => context.close());
+
+  async function open(path: string, width: number) {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    await page.goto(`${service.origin}${path}`);
+    await page.locator('nav[data-variant=rail]').waitFor({ state: 'attached' });
+    return page;
+  }
+  const labels = (page: Page, variant: string) =>
+    page.locator(`nav[data-variant=${variant}] button`).allInnerTexts();
+
+  it('at 767 px the bottom bar shows 对话, 创作, 会员 and the rail is hidden', async () => {
+    const page = await open('/', 767);
+    expect(await page.locator('nav[data-variant=bar]').isVisible()).toBe(true);
+    expect(await page.locator('nav[data-variant=rail]').isVisible()).toBe(false);
+    expect((await labels(page, 'bar')).map((t) => t.trim())).toEqual(['对话', '创作', '会员']);
+    const bar = await page.locator('nav[data-variant=bar]').boundingBox();
+    expect(bar).toMatchObject({ x: 0, y: 800 - 64, width: 767, height: 64 });
+    await page.close();
+  });
+
+  it('at 768 px the rail shows the logo, 对话, 创作, 账户, 设置 and no 会员', async () => {
+    const page = await open('/', 768);
+    expect(await page.locator('nav[data-variant=bar]').isVisible()).toBe(false);
+    expect(await page.locator('nav[data-variant=rail]').isVisible()).toBe(true);
+    expect((await labels(page, 'rail')).map((t) => t.trim())).toEqual(['对话', '创作', '账户', '设置']);
+    const logo = page.locator('nav[data-variant=rail] img[alt=corvina]');
+    expect((await logo.boundingBox())!.width).toBe(48);
+    await page.close();
+  });
+
+  it.each([
+    ['/creation/app/run?roid=1', '创作'],
+    ['/member', '会员'],
+    ['/', '对话'],
+  ])('opening %s marks %s active', async (path, label) => {
+    const page = await open(path, 767);
+    await expect
+      .poll(() => page.locator('nav[data-variant=bar] [aria-current=page]').innerText())
+      .toBe(label);
+    await page.close();
+  });
+
+  it('a click on a route entry moves to its path', async () => {
+    const page = await open('/', 1000);
+    await page.locator('nav[data-variant=rail]').getByText('创作').click();
+    await page.waitForURL(`${service.origin}/creation`);
+    await page.close();
+  });
+
+  it('an unknown path shows the 404 screen inside the frame', async () => {
+    const page = await open('/no/such/page', 1000);
+    await page.getByText('页面不存在').waitFor();
+    expect(await page.locator('nav[data-variant=rail]').isVisible()).toBe(true);
+    await page.close();
+  });
+
+  it('a dialog is a bottom sheet at 639 px and a centred box at 640 px; only "✕" closes it', async () => {
+    const page = await open('/', 1000);
+    await page.locator('nav[data-variant=rail]').getByText('设置').click();
+    const box = page.locator('.modal-open .modal-box');
+    await box.waitFor();
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5); // the veil
+    expect(await box.isVisible()).toBe(true);
+
+    await page.setViewportSize({ width: 639, height: 800 });
+    await expect.poll(async () => (await box.boundingBox())!.width).toBe(639);
+    const sheet = (await box.boundingBox())!;
+    expect(sheet.x).toBe(0);
+    expect(Math.round(sheet.y + sheet.height)).toBe(800);
+
+    await page.setViewportSize({ width: 640, height: 800 });
+    await expect.poll(async () => Math.round((await box.boundingBox())!.width)).toBe(512); // 32rem cap (91.67% is 587)
+    const centred = (await box.boundingBox())!;
+    expect(Math.round(centred.x + centred.width / 2)).toBe(320);
+    expect(Math.round(centred.y + centred.height / 2)).toBe(400);
+
+    await page.locator('.modal-open').getByText('✕').click();
+    await expect.poll(() => page.locator('.modal-open').count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe('themes', () => {
+  const LIGHT_PRIMARY = 'hsl(258.89 94.378% 51.176%)';
+  const DARK_PRIMARY = 'hsl(262.35 80.315% 50.196%)';
+
+  it.each([
+    ['blue', 'light', LIGHT_PRIMARY, '#3992ff'],
+    ['blue', 'dark', DARK_PRIMARY, '#3992ff'],
+    ['light', 'dark', LIGHT_PRIMARY, '#3992ff'],
+    ['dark', 'light', DARK_PRIMARY, '#3992ff'],
+    ['green', 'light', LIGHT_PRIMARY, '#0fa37f'],
+    ['black', 'dark', DARK_PRIMARY, '#343540'],
+  ])('stored "%s" with the system preferring %s', async (theme, colorScheme, primary, accent) => {
+    const context = await browser.newContext({ colorScheme: colorScheme as 'light' | 'dark' });
+    const page = await context.newPage();
+    await page.goto(`${service.origin}/`);
+    await page.evaluate((name) => localStorage.setItem('ts:theme', `-1:${name}`), theme);
+    await page.reload();
+    await page.waitForFunction((name) => document.documentElement.dataset.theme === name, theme);
+    // Resolve both sides to the browser's rgb() form, as the build may rewrite colour notation.
+    const resolved = await page.evaluate(
+      ([expectedPrimary, expectedAccent]) => {
+        const probe = document.createElement('span');
+        document.body.append(probe);
+        const colour = (value: string) => {
+          probe.style.color = value;
+          return getComputedStyle(probe).color;
+        };
+        const result = {
+          primary: colour('var(--color-primary)'),
+          accent: colour('var(--text-primary)'),
+          expectedPrimary: colour(expectedPrimary),
+          expectedAccent: colour(expectedAccent),
+        };
+        probe.remove();
+        return result;
+      },
+      [primary, accent],
+    );
+    expect([resolved.primary, resolved.accent]).toEqual([resolved.expectedPrimary, resolved.expectedAccent]);
+    expect(await storageOf(page, 'ts:theme')).toBe(`-1:${theme}`);
+    await context.close();
+  });
+});
