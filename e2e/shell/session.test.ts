@@ -1,0 +1,53 @@
+// The session boot in the real shell (WebKitGTK under Xvfb): the page at app://localhost signs in
+// against the local stand-in service by its absolute, compiled-in address (a cross-origin call).
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildDir, makeService } from '../service/server';
+import { portIsFree, ShellSession } from './session-webdriver';
+
+// The default build's page calls http://127.0.0.1:8420/api/tessera.
+const COMPILED_IN_PORT = 8420;
+const shellBinary = join(buildDir, 'shell', 'corvina');
+const { service, cleanup } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT)]);
+let skipReason = '';
+let shell: ShellSession | undefined;
+
+beforeAll(async () => {
+  if (!existsSync(shellBinary)) throw new Error(`no shell at ${shellBinary}; build it with -DCORVINA_AUTOMATION=ON`);
+  if (!(await portIsFree(COMPILED_IN_PORT))) {
+    skipReason = `port ${COMPILED_IN_PORT} is busy; the shell's compiled-in service address needs it`;
+    return;
+  }
+  await service.start();
+  if (service.port !== COMPILED_IN_PORT) throw new Error(`service took port ${service.port}, not ${COMPILED_IN_PORT}`);
+  shell = await ShellSession.start(shellBinary);
+});
+afterAll(async () => {
+  await shell?.close();
+  await cleanup();
+});
+
+describe('session boot in the shell', () => {
+  it('signs in once against the local service and stores the token and the theme', async (context) => {
+    if (skipReason) return context.skip(skipReason);
+    const stored = await shell!.waitFor<string>("return localStorage.getItem('ts:us:tk')");
+    const [expiry, token] = [stored.slice(0, stored.indexOf(':')), stored.slice(stored.indexOf(':') + 1)];
+    expect(token).toMatch(/^[0-9a-f]{64}$/);
+    expect(Number(expiry)).toBeGreaterThan(Date.now() / 1000);
+
+    const page = await shell!.execute<Record<string, unknown>>(
+      "return { href: location.href, shell: typeof window.__SHELL__ !== 'undefined', theme: localStorage.getItem('ts:theme'), dataTheme: document.documentElement.getAttribute('data-theme') }",
+    );
+    expect(page).toEqual({ href: 'app://localhost/', shell: true, theme: '-1:blue', dataTheme: 'blue' });
+
+    // The stored token is the one the service issued: it answers with the account.
+    const info = await service.get('/user/info', token);
+    expect(info.body.code).toBe(0);
+    await shell!.waitFor<string>("return localStorage.getItem('ts:u:i')");
+    const user = await shell!.execute<string>("return localStorage.getItem('ts:u:i')");
+    expect(JSON.parse(user.slice(user.indexOf(':') + 1)).openid).toBe(info.body.data.openid);
+
+    expect(service.log.match(/POST \/api\/tessera\/user\/login/g)?.length ?? 0).toBe(1);
+  });
+});
