@@ -13,6 +13,10 @@ ConfigTexts default_config_texts() {
 }
 
 std::optional<std::string> url_error(const std::string& text) {
+  // GLib tolerates spaces and control characters; an address never holds them.
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return "URL '" + text + "' contains a space or control character";
+  }
   GError* raw_error = nullptr;
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error);
   g_autoptr(GError) error = raw_error;
@@ -20,7 +24,9 @@ std::optional<std::string> url_error(const std::string& text) {
   g_autoptr(GUri) owned = uri;
   const char* host = g_uri_get_host(owned);
   const char* scheme = g_uri_get_scheme(owned);
-  if ((g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0) && (!host || !*host)) {
+  const bool needs_host = g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0 ||
+                          g_strcmp0(scheme, "ws") == 0 || g_strcmp0(scheme, "wss") == 0;
+  if (needs_host && (!host || !*host)) {
     return "URL '" + text + "' has no host";
   }
   return std::nullopt;
@@ -37,14 +43,13 @@ ShellConfig build_shell_config(const ConfigTexts& texts) {
       .identifier = "com.corvina.desktop",
   };
 
-  config.windows.push_back(WindowSettings{
-      .label = "main",
-      .url = kAppOrigin,
-      .title = "",
-      .inner_size = {1200, 900},
-      .min_inner_size = {960, 780},
-      .max_inner_size = std::nullopt,
-  });
+  WindowSettings main_window;
+  main_window.label = "main";
+  main_window.url = kAppOrigin;
+  main_window.title = "";
+  main_window.inner_size = {1200, 900};
+  main_window.min_inner_size = {960, 780};
+  config.windows.push_back(std::move(main_window));
 
   config.scopes.shell_open_pattern = texts.shell_open_pattern;
   try {

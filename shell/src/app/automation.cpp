@@ -1,0 +1,37 @@
+#include "app/automation.h"
+
+#include <string_view>
+
+namespace corvina {
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer target) {
+  return static_cast<AutomationTarget*>(target)->view;
+}
+
+}  // namespace
+
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef CORVINA_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+#endif
+  return false;
+}
+
+void allow_automation(WebKitWebContext* context) { webkit_web_context_set_automation_allowed(context, TRUE); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* target = static_cast<AutomationTarget*>(data);
+  const SemVer& version = target->config->package.version;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, target->config->package.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                      static_cast<guint64>(version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), target);
+}
+
+}  // namespace corvina

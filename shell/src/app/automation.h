@@ -1,0 +1,27 @@
+// WebDriver automation of the shell. Only a build made with CORVINA_AUTOMATION honours the
+// "--automation" argument; every other build ignores it, so nothing read at run time can
+// switch automation on in a release.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "core/shell_config.h"
+
+namespace corvina {
+
+// True when this build allows automation and the arguments ask for it.
+bool automation_requested(int argc, char** argv);
+
+// Lets WebKitWebDriver attach to the context's sessions.
+void allow_automation(WebKitWebContext* context);
+
+struct AutomationTarget {
+  const ShellConfig* config;
+  WebKitWebView* view;  // the one view handed to every session
+};
+
+// "automation-started" on the web context: names the application and answers the session's
+// "create-web-view" with the main view.
+void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer target);
+
+}  // namespace corvina
