@@ -82,7 +82,11 @@ std::vector<std::string> splitForStreaming(std::string_view text, size_t targetB
     size_t end = std::min(text.size(), pos + targetBytes);
     // Step back to a character boundary (a continuation byte is 10xxxxxx).
     while (end < text.size() && end > pos && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    if (end == pos) end = std::min(text.size(), pos + targetBytes);
+    if (end == pos) {
+      // The piece is smaller than one character: take the whole character.
+      end = pos + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
     pieces.emplace_back(text.substr(pos, end - pos));
     pos = end;
   }

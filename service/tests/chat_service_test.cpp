@@ -1,1 +1,131 @@
+#include "chat_service.hpp"
+
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace corvina;
+using corvina::testing::TempStore;
+using nlohmann::json;
+
+namespace {
+
+class RecordingSms : public SmsSender {
+public:
+  bool send(const std::string& phone, const std::string& code) override {
+    last = {phone, code};
+    return true;
+  }
+  std::pair<std::string, std::string> last;
+};
+
+class ChatServiceTest : public ::testing::Test {
+protected:
+  json call(const std::string& method, const std::string& path, const json& body = json::object(), const std::string& token = "",
+            QueryMap query = {}) {
+    ApiRequest request{method, path, std::move(query), token.empty() ? "" : "Bearer " + token, body.dump()};
+    return chat.handle(request).body;
+  }
+  std::string login(const std::string& fingerprint) {
+    return call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", fingerprint}})["data"]["token"];
+  }
+
+  TempStore t;
+  RecordingSms sms;
+  ChatService chat{*t.store, ChatSettings{}, &sms};
+};
+
+}  // namespace
+
+TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
+  auto token = login("fp");
+  auto asked = call("POST", "/chatapi/text", {{"content", "hello"}, {"model", "gpt-3.5-turbo"}}, token);
+  ASSERT_EQ(asked["code"], 0);
+  std::string streamToken = asked["data"]["token"];
+  auto job = chat.openStream(streamToken);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_FALSE(chat.openStream(streamToken).has_value());
+  EXPECT_EQ(job->generation.turns.size(), 1u);
+  EXPECT_EQ(job->generation.turns[0].content, "hello");
+
+  auto event = json::parse(chat.eventData(*job, "partial"));
+  EXPECT_EQ(event["message_id"], job->replyId);
+  EXPECT_EQ(event["conversation_id"], asked["data"]["conversation_id"]);
+  EXPECT_EQ(event["content"], "partial");
+  EXPECT_EQ(event["model"], "gpt-3.5-turbo");
+  EXPECT_TRUE(event["accid"].is_string());
+
+  chat.checkpoint(*job, "part");
+  auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
+  EXPECT_EQ(messages["data"][1]["content"], "part");
+  chat.finish(*job, "the whole reply");
+  messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
+  EXPECT_EQ(messages["data"][1]["content"], "the whole reply");
+  EXPECT_EQ(messages["data"][1]["tokens"], 0);  // free questions cost no tokens
+}
+
+TEST_F(ChatServiceTest, StreamTokensExpireAfterAMinute) {
+  auto token = login("fp");
+  std::string streamToken = call("POST", "/chatapi/text", {{"content", "x"}}, token)["data"]["token"];
+  t.now += 60;
+  EXPECT_FALSE(chat.openStream(streamToken).has_value());
+}
+
+TEST_F(ChatServiceTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
+  auto token = login("fp");
+  auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
+  t.store->recordPayment(uid, {4, kModelGpt4, 2000, 0, 1000, "x"}, 1);
+  std::string streamToken = call("POST", "/chatweb/text", {{"content", "abcdefgh"}}, token)["data"]["token"];
+  auto job = chat.openStream(streamToken);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->model, "gpt-4");
+  EXPECT_EQ(job->charge, Charge::Gpt4Tokens);
+  chat.finish(*job, "你好你好");  // 4 reply tokens; the question is 2
+  EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["gpt4_left_tokens"], 1000 - 6);
+  auto records = call("GET", "/recharge/token-records", {}, token)["data"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["msg_token"], 2);
+  EXPECT_EQ(records[0]["reply_token"], 4);
+  EXPECT_EQ(records[0]["msg_count"], 1);
+}
+
+TEST_F(ChatServiceTest, AMembershipMakesQuestionsFree) {
+  auto token = login("fp");
+  auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
+  t.store->recordPayment(uid, {1, kModelGpt35, 1990, 30, 0, "x"}, 1);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(call("POST", "/chatapi/text", {{"content", "x"}}, token)["code"], 0);
+  EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 10);
+  t.now += 31 * 86400;
+  token = login("fp");  // the session ran out with the membership
+  for (int i = 0; i < 10; ++i) call("POST", "/chatapi/text", {{"content", "x"}}, token);
+  EXPECT_EQ(call("POST", "/chatapi/text", {{"content", "x"}}, token)["code"], 402);
+}
+
+TEST_F(ChatServiceTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
+  auto anonToken = login("fp");
+  auto anon = call("GET", "/user/info", {}, anonToken)["data"];
+  call("POST", "/chatapi/text", {{"content", "mine"}}, anonToken);
+  ASSERT_EQ(call("POST", "/sms/send-captcha", {{"phone", "13800001111"}})["code"], 0);
+  EXPECT_EQ(sms.last.first, "13800001111");
+  auto phoneLogin = call("POST", "/user/login",
+                         {{"platform", "phone"}, {"phone", "13800001111"}, {"captcha", sms.last.second}, {"bind_openid", anon["openid"]}},
+                         anonToken);
+  ASSERT_EQ(phoneLogin["code"], 0) << phoneLogin.dump();
+  std::string phoneToken = phoneLogin["data"]["token"];
+  EXPECT_EQ(call("GET", "/conversations", {}, phoneToken)["data"].size(), 1u);
+  EXPECT_EQ(call("GET", "/user/info", {}, phoneToken)["data"]["phone"], "13800001111");
+}
+
+TEST_F(ChatServiceTest, NeverThrowsOnHostileInput) {
+  auto token = login("fp");
+  const std::vector<std::string> bodies = {"", "{", "[]", "null", "{\"content\": {\"a\": 1}}", "{\"content\": \"\\ud800\"}",
+                                           std::string("{\"content\": \"\xff\"}"), "{\"content\": \"x\", \"roid\": 1e400}"};
+  for (const auto& path : {"/chatapi/text", "/user/login", "/role/create", "/conversation/delete", "/role/favorite"}) {
+    for (const auto& body : bodies) {
+      ApiRequest request{"POST", path, {}, "Bearer " + token, body};
+      auto response = chat.handle(request);
+      EXPECT_TRUE(response.body.contains("code")) << path << " " << body;
+      EXPECT_TRUE(response.body["message"].is_string());
+    }
+  }
+}

@@ -1,1 +1,64 @@
+#include "reply_text.hpp"
+
 #include <gtest/gtest.h>
+
+using namespace corvina;
+
+TEST(SseEvent, PutsEveryLineOfTheDataOnItsOwnDataLine) {
+  EXPECT_EQ(sseEvent("[DONE]"), "data: [DONE]\n\n");
+  EXPECT_EQ(sseEvent("a\nb"), "data: a\ndata: b\n\n");
+  EXPECT_EQ(sseEvent("a\r\nb\rc"), "data: a\ndata: b\ndata: c\n\n");
+  EXPECT_EQ(sseEvent(""), "data: \n\n");
+}
+
+TEST(SplitForStreaming, KeepsUtf8SequencesWholeAndLosesNothing) {
+  std::string text = "问题：héllo 世界 ```code```";
+  for (size_t size : {1u, 2u, 3u, 5u, 100u}) {
+    auto pieces = splitForStreaming(text, size);
+    std::string joined;
+    for (const auto& piece : pieces) {
+      EXPECT_FALSE(piece.empty());
+      EXPECT_EQ(sanitizeUtf8(piece), piece) << "piece splits a character at size " << size;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, text);
+  }
+}
+
+TEST(OfflineReply, IsDeterministicMarkdownThatRestatesTheQuestion) {
+  auto reply = offlineReply("第一行\n**第二行**", "gpt-4", "");
+  EXPECT_EQ(reply, offlineReply("第一行\n**第二行**", "gpt-4", ""));
+  EXPECT_NE(reply.find("> 第一行\n> **第二行**\n"), std::string::npos);
+  EXPECT_NE(reply.find("\n1. "), std::string::npos);
+  EXPECT_NE(reply.find("\n- "), std::string::npos);
+  EXPECT_NE(reply.find("|---|---|---:|"), std::string::npos);
+  EXPECT_NE(reply.find("```cpp\n"), std::string::npos);
+  EXPECT_NE(reply.find("**gpt-4**"), std::string::npos);
+  EXPECT_NE(offlineReply("q", "gpt-4", "translate"), reply);
+}
+
+TEST(OfflineReply, ReplacesInvalidUtf8FromTheQuestion) {
+  auto reply = offlineReply("bad \xff\xfe byte", "gpt-3.5-turbo", "");
+  EXPECT_EQ(sanitizeUtf8(reply), reply);
+}
+
+TEST(EstimateTokens, CountsWideCharactersOneEachAndAsciiByFours) {
+  EXPECT_EQ(estimateTokens(""), 0);
+  EXPECT_EQ(estimateTokens("a"), 1);
+  EXPECT_EQ(estimateTokens("abcdefgh"), 2);
+  EXPECT_EQ(estimateTokens("你好"), 2);
+  EXPECT_EQ(estimateTokens("你好abcd"), 3);
+}
+
+TEST(TruncateUtf8, CutsAtCharacterBoundaries) {
+  EXPECT_EQ(truncateUtf8("你好世界", 2), "你好");
+  EXPECT_EQ(truncateUtf8("abc", 10), "abc");
+  EXPECT_EQ(truncateUtf8("a\xe4\xbd", 2), "a\xe4\xbd");  // a cut sequence at the end is not read past
+}
+
+TEST(SanitizeUtf8, ReplacesEachBadByte) {
+  EXPECT_EQ(sanitizeUtf8("ok"), "ok");
+  EXPECT_EQ(sanitizeUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitizeUtf8("\xe4\xbd"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sanitizeUtf8("你"), "你");
+}
