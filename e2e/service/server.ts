@@ -26,6 +26,8 @@ export class Service {
   log = '';
   private exited!: Promise<number | null>;
 
+  env: Record<string, string> = { CORVINA_UPSTREAM_KEY: '' };
+
   constructor(readonly dataDir: string, readonly args: string[]) {}
 
   get origin() {
@@ -39,7 +41,7 @@ export class Service {
     this.log = '';
     const child = spawn(serviceBinary, ['--host', '127.0.0.1', '--port', '0', '--data-dir', this.dataDir, ...this.args], {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, CORVINA_UPSTREAM_KEY: '' },
+      env: { ...process.env, ...this.env },
     });
     this.child = child;
     this.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));

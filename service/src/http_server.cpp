@@ -106,7 +106,8 @@ public:
     if (!error.empty()) server_.log("reply ended early: " + error);
     store();
     if (req_) {
-      send(sseEvent("[DONE]"));
+      // A model that failed before its first word gets a plain-text event, which the page shows.
+      send(sseEvent(!error.empty() && text_.empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
       evhttp_connection_set_closecb(conn_, nullptr, nullptr);
       evhttp_send_reply_end(req_);
       req_ = nullptr;
