@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.0-dev libgtk-3-dev libbrotli-dev nlohmann-json3-dev
-  libsqlite3-dev libevent-dev libcurl4-openssl-dev
+  libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium

@@ -5,7 +5,7 @@ import { makeService, makeWebRoot } from './server';
 
 const { service, root, cleanup } = makeService(['--dev']);
 beforeAll(async () => {
-  service.args.push('--web-root', makeWebRoot(root), '--allow-origin', 'http://127.0.0.1:1420');
+  service.args.push('--web-root', makeWebRoot(root), '--allow-origin', 'http://127.0.0.1:5173');
   await service.start();
 });
 afterAll(() => cleanup());
@@ -57,7 +57,7 @@ describe('cross-origin rules', () => {
       headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization,x-auth-appid' },
     });
 
-  it.each([['app://localhost'], ['own origin'], ['http://127.0.0.1:1420']])('grants a preflight from %s', async (which) => {
+  it.each([['app://localhost'], ['own origin'], ['http://127.0.0.1:5173'], ['http://localhost:1420']])('grants a preflight from %s', async (which) => {
     const origin = which === 'own origin' ? service.origin : which;
     const response = await preflight(origin);
     expect(response.status).toBe(204);

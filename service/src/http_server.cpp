@@ -203,6 +203,11 @@ int HttpServer::listen() {
     cors_.allow("http://127.0.0.1" + suffix);
     cors_.allow("http://localhost" + suffix);
   }
+  if (settings_.dev) {
+    // The page's development server (Vite) runs on port 1420.
+    cors_.allow("http://127.0.0.1:1420");
+    cors_.allow("http://localhost:1420");
+  }
   for (const auto& origin : settings_.extraOrigins) cors_.allow(origin);
   return port;
 }

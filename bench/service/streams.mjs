@@ -1,0 +1,158 @@
+// Benchmark: many concurrent reply streams from the offline responder, and API latency under
+// that load. Prints figures; asserts nothing.
+//
+//   node bench/service/streams.mjs [--streams 500] [--pace 30] [--build build-svc]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import http from 'node:http';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
+);
+const STREAMS = Number(args.streams ?? 500);
+const PACE = Number(args.pace ?? 30);
+const buildDir = args.build ?? process.env.CORVINA_BUILD_DIR ?? '/work/main/build-test';
+const binary = join(buildDir, 'service', 'corvina-service');
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity });
+
+function start() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
+  const child = spawn(binary, ['--port', '0', '--data-dir', dataDir, '--offline-pace-ms', String(PACE)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (t) => {
+      out += t;
+      const m = /:(\d+)\s*$/m.exec(out);
+      if (m) resolve({ child, port: Number(m[1]), dataDir });
+    });
+    child.once('exit', (code) => reject(new Error(`service exited ${code}`)));
+  });
+}
+
+function request(port, method, path, body, token) {
+  return new Promise((resolve, reject) => {
+    const data = body ? JSON.stringify(body) : undefined;
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path: `/api/tessera${path}`, agent, headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(JSON.parse(text)));
+      },
+    );
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
+// Reads one SSE stream; records the arrival time of each event.
+function stream(port, token) {
+  return new Promise((resolve, reject) => {
+    const result = { times: [], contents: 0, done: false, broken: false, last: '' };
+    const req = http.get({ host: '127.0.0.1', port, path: `/api/tessera/chatapi/stream?token=${token}`, agent: false }, (res) => {
+      let buffer = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        const now = performance.now();
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const data = block
+            .split('\n')
+            .filter((l) => l.startsWith('data:'))
+            .map((l) => l.slice(l.startsWith('data: ') ? 6 : 5))
+            .join('\n');
+          if (data === '[DONE]') {
+            result.done = true;
+            continue;
+          }
+          const event = JSON.parse(data);
+          if (!event.content.startsWith(result.last)) result.broken = true;
+          result.last = event.content;
+          result.times.push(now);
+          result.contents++;
+        }
+      });
+      res.on('end', () => resolve(result));
+    });
+    req.on('error', reject);
+  });
+}
+
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
+// --attach PORT measures a service that is already running (for profiling it); otherwise one is started.
+const { child, port, dataDir } = args.attach ? { child: null, port: Number(args.attach), dataDir: null } : await start();
+try {
+  // Reference: one stream on an idle service gives the number of events every reply has.
+  const refUser = await request(port, 'POST', '/user/login', { platform: 'fingerprint', fingerprint: 'bench-ref' });
+  const refAsk = await request(port, 'POST', '/chatapi/text', { content: '基准测试的问题', model: 'gpt-3.5-turbo' }, refUser.data.token);
+  const reference = await stream(port, refAsk.data.token);
+
+  const users = await Promise.all(
+    Array.from({ length: STREAMS }, (_, i) => request(port, 'POST', '/user/login', { platform: 'fingerprint', fingerprint: `bench-${i}` })),
+  );
+  const asks = await Promise.all(
+    users.map((u) => request(port, 'POST', '/chatapi/text', { content: '基准测试的问题', model: 'gpt-3.5-turbo' }, u.data.token)),
+  );
+
+  const apiLatencies = [];
+  let loading = true;
+  const probe = async (i) => {
+    const token = users[i].data.token;
+    const paths = ['/user/info', '/recharge/info', '/conversations', `/messages?conversation_id=${asks[i].data.conversation_id}`, '/roles?type=public'];
+    let n = 0;
+    while (loading) {
+      const t0 = performance.now();
+      const answer = await request(port, 'GET', paths[n++ % paths.length], null, token);
+      apiLatencies.push(performance.now() - t0);
+      if (answer.code !== 0) throw new Error(`API call failed: ${answer.message}`);
+      await new Promise((r) => setTimeout(r, 5));
+    }
+  };
+
+  const t0 = performance.now();
+  const running = asks.map((a) => stream(port, a.data.token));
+  const probes = [0, 1, 2, 3].map(probe);
+  const results = await Promise.all(running);
+  loading = false;
+  await Promise.all(probes);
+  const elapsed = performance.now() - t0;
+
+  const gaps = [];
+  let events = 0;
+  let lost = 0;
+  let incomplete = 0;
+  let broken = 0;
+  for (const r of results) {
+    events += r.contents;
+    lost += Math.max(0, reference.contents - r.contents);
+    if (!r.done || r.last !== reference.last) incomplete++;
+    if (r.broken) broken++;
+    for (let i = 1; i < r.times.length; i++) gaps.push(r.times[i] - r.times[i - 1]);
+  }
+  gaps.sort((a, b) => a - b);
+  apiLatencies.sort((a, b) => a - b);
+
+  console.log(`corvina-service reply streams benchmark (${STREAMS} concurrent streams, offline responder, pace ${PACE} ms)`);
+  console.log(`  events per reply (idle reference): ${reference.contents}`);
+  console.log(`  events received: ${events} of ${reference.contents * STREAMS}; events lost: ${lost}`);
+  console.log(`  streams without [DONE] or with a different final reply: ${incomplete}; non-cumulative: ${broken}`);
+  console.log(`  wall time for all streams: ${(elapsed / 1000).toFixed(2)} s`);
+  console.log(`  gap between events: p50 ${fmt(pct(gaps, 50))}, p99 ${fmt(pct(gaps, 99))}, max ${fmt(gaps[gaps.length - 1])}`);
+  console.log(`  other API calls under load (${apiLatencies.length} calls): p50 ${fmt(pct(apiLatencies, 50))}, p99 ${fmt(pct(apiLatencies, 99))}, max ${fmt(apiLatencies[apiLatencies.length - 1])}`);
+} finally {
+  agent.destroy();
+  if (child) {
+    child.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 200));
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
