@@ -11,11 +11,8 @@ import { SettingsDialog } from './member/SettingsDialog';
 import { AccountDialog } from './member/AccountDialog';
 import { RechargeDialog } from './member/RechargeDialog';
 import { LoginDialog } from './member/LoginDialog';
+import { ChatScreen, chatPaths } from './chat/ChatScreen';
 
-// Stands in for the chat screen until it is built.
-function ChatScreen() {
-  return <div class="flex flex-1 items-center justify-center text-base-content/60">对话</div>;
-}
 
 // Later dialogs lie on top of earlier ones.
 const dialogs = (
@@ -32,14 +29,8 @@ export function App() {
     <SessionProvider>
       <RootLayout dialogs={dialogs}>
         <Switch>
-          <Route path="/" component={ChatScreen} />
-          <Route path="/chat" nest>
-            <Switch>
-              <Route path="/" component={ChatScreen} />
-              <Route path="/:conversation_id" component={ChatScreen} />
-              <Route component={NotFoundScreen} />
-            </Switch>
-          </Route>
+          {/* One route for every chat address, so moving between them keeps the chat state. */}
+          <Route path={chatPaths} component={ChatScreen} />
           <Route path="/creation" nest>
             <Switch>
               <Route path="/">

@@ -12,6 +12,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
 function view(content: string | undefined | null) {
   const { container } = render(<MarkdownView content={content} />);
   return container.querySelector('.markdown-view') as HTMLElement;
@@ -130,12 +136,12 @@ describe('CodeBlockHeader copy control', () => {
     fireEvent.click(screen.getByRole('button', { name: /Copy/ }));
     expect(writeText).toHaveBeenCalledWith('```\nconst a = 1;\n```');
     expect(screen.getByRole('button').textContent).toBe('Copied');
-    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await advance(2000);
     fireEvent.click(screen.getByRole('button'));
-    await act(() => vi.advanceTimersByTimeAsync(999));
+    await advance(999);
     expect(screen.getByRole('button').textContent).toBe('Copied');
     // The first click's own 3000 ms end here.
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await advance(1);
     expect(screen.getByRole('button').textContent).toBe('Copy');
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
   });
@@ -146,7 +152,7 @@ describe('CodeBlockHeader copy control', () => {
     view('```\nx\n```');
     fireEvent.click(screen.getByRole('button'));
     expect(screen.getByRole('button').textContent).toBe('Copied');
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await advance(3000);
     expect(screen.getByRole('button').textContent).toBe('Copy');
   });
 });

@@ -8,7 +8,7 @@ import { grammarAliases, grammarFiles } from './grammarNames';
 refractor.register(bash);
 
 const grammarLoaders = import.meta.glob<{ default: Parameters<typeof refractor.register>[0] }>(
-  '../../../node_modules/refractor/lang/*.js',
+  ['../../../node_modules/refractor/lang/*.js', '!../../../node_modules/refractor/lang/bash.js'],
 );
 const loaderByFile = new Map<string, () => Promise<{ default: Parameters<typeof refractor.register>[0] }>>();
 for (const [path, load] of Object.entries(grammarLoaders)) {

@@ -1,0 +1,167 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { noQuota, usePageState } from '../foundation/pageState';
+import { askText, openReplyStream } from '../foundation/serviceClient';
+import { nowSeconds } from '../foundation/expiringStore';
+import { showNotice } from '../foundation/notices';
+import { isNarrowViewport } from '../foundation/viewport';
+import { useChatState } from './chatState';
+import { SendIcon, StopIcon } from './icons';
+import { idText, type MessageRecord } from './records';
+import { streamEffect } from './streamEvents';
+
+export const THINKING_TEXT = '思考中🤔...';
+
+/** The body of a question: the last shown message tells the service what it continues. */
+export function askRequest(content: string, model: string, messages: MessageRecord[]): Record<string, unknown> {
+  const request: Record<string, unknown> = { content, accept: 'stream', from: 1, model };
+  const last = messages[messages.length - 1];
+  if (last) {
+    for (const field of ['conversation_id', 'message_id', 'accid'] as const) {
+      if (last[field] !== undefined) request[field] = last[field];
+    }
+  }
+  return request;
+}
+
+const replaceLast = (list: MessageRecord[], entry: MessageRecord) => [...list.slice(0, -1), entry];
+
+/** The question input with its send and stop controls. */
+export function Composer() {
+  const page = usePageState();
+  const chat = useChatState();
+  const [input, setInput] = useState('');
+  const [sending, setSending] = useState(false);
+  const stream = useRef<EventSource | null>(null);
+  const textarea = useRef<HTMLTextAreaElement>(null);
+  const narrow = isNarrowViewport();
+  const disabled = page.isReplying || sending;
+
+  // Latest state for the stream handler, which outlives the render that opened it.
+  const latest = useRef({ page, chat });
+  latest.current = { page, chat };
+
+  const endReply = () => {
+    if (!stream.current) return;
+    stream.current.close();
+    stream.current = null;
+    setInput('');
+    chat.setResendContent('');
+    latest.current.page.setIsReplying(false);
+    setSending(false);
+  };
+
+  useEffect(() => () => stream.current?.close(), []);
+
+  // A put-back fills the input, also when the same text comes back again.
+  useEffect(() => {
+    if (chat.resendContent && !page.isReplying) setInput(chat.resendContent);
+  }, [chat.resendCount]);
+
+  // On narrow viewports the input grows with its content, up to 9rem.
+  useEffect(() => {
+    const element = textarea.current;
+    if (!narrow || !element) return;
+    element.style.height = '2.5rem';
+    if (input !== '') element.style.height = `${element.scrollHeight}px`;
+  }, [input, narrow]);
+
+  const send = async () => {
+    if (disabled) return;
+    const content = input;
+    if (content === '') {
+      showNotice('请输入你的问题');
+      textarea.current?.focus();
+      return;
+    }
+    if (noQuota(page.rechargeInfo)) {
+      showNotice('无可用额度，请先充值~');
+      page.setShowRecharge(true);
+      return;
+    }
+    const model = page.model;
+    const request = askRequest(content, model, chat.messages);
+    const asked = { from: 1, content, model, created_at: nowSeconds() };
+    chat.setMessages((list) => [...list, asked]);
+    setSending(true);
+    page.setShowLoading(true);
+    const answer = await askText<{ token?: unknown }>(request);
+    page.setShowLoading(false);
+    const token = answer.data && typeof answer.data === 'object' ? answer.data.token : undefined;
+    if (token === undefined || token === null || token === '') {
+      const reason = { from: 3, content: answer.message ?? '', model, created_at: asked.created_at };
+      chat.setMessages((list) => [...list, reason]);
+      setSending(false);
+      return;
+    }
+    chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
+    const source = openReplyStream({ token: String(token) });
+    stream.current = source;
+    page.setIsReplying(true);
+
+    let noted = idText(latest.current.chat.activeConversation.conversation_id);
+    source.onmessage = (event: MessageEvent) => {
+      if (stream.current !== source) return;
+      const effect = streamEffect(typeof event.data === 'string' ? event.data : undefined, noted, content);
+      noted = effect.noted;
+      const { chat: current } = latest.current;
+      if (effect.newConversation) {
+        const record = effect.newConversation;
+        current.setConversations((list) => [record, ...list]);
+        current.setActiveConversation(record);
+      }
+      if (effect.replaceLast) {
+        const entry = effect.replaceLast;
+        current.setMessages((list) => replaceLast(list, entry));
+      }
+      if (effect.end) endReply();
+    };
+  };
+
+  const stop = () => endReply();
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.code !== 'Enter' || event.shiftKey) return; // Shift+Enter and the keypad's Enter break the line
+    if (event.isComposing || event.keyCode === 229) return; // the input method takes the key
+    event.preventDefault();
+    void send();
+  };
+
+  const inputClass = disabled
+    ? 'border-base-300 bg-base-300 cursor-not-allowed'
+    : 'border-primary';
+  const sendClass = disabled ? 'text-base-300 cursor-not-allowed' : 'text-primary cursor-pointer';
+
+  return (
+    <div class="mx-auto flex w-full max-w-3xl flex-col gap-2 px-4 py-3">
+      {page.isReplying && (
+        <button type="button" class="btn btn-xs btn-outline btn-error self-center" onClick={stop}>
+          <StopIcon class="h-3.5 w-3.5" />
+          停止
+        </button>
+      )}
+      <div class="relative flex items-end gap-2">
+        <textarea
+          ref={textarea}
+          class={`textarea w-full ${narrow ? 'h-10 max-h-36 min-h-10 resize-none pr-10' : 'max-h-40 resize-y pr-10'} ${inputClass}`}
+          rows={narrow ? 1 : 3}
+          placeholder={narrow ? '请输入你的问题' : '请输入你的问题, Shift+Enter可换行~'}
+          value={input}
+          disabled={disabled}
+          aria-label="问题"
+          onInput={(event) => setInput((event.target as HTMLTextAreaElement).value)}
+          onKeyDown={onKeyDown}
+          onFocus={chat.scrollToBottom}
+        />
+        <button
+          type="button"
+          aria-label="发送"
+          aria-disabled={disabled}
+          class={`absolute bottom-2 right-2 ${sendClass}`}
+          onClick={() => void send()}
+        >
+          <SendIcon class="h-5 w-5" />
+        </button>
+      </div>
+    </div>
+  );
+}

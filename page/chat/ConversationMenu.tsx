@@ -1,0 +1,70 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ConfirmPopover } from '../foundation/ConfirmPopover';
+import { usePageState } from '../foundation/pageState';
+import { deleteConversation } from '../foundation/serviceClient';
+import { showNotice } from '../foundation/notices';
+import { useChatState } from './chatState';
+import { MoreIcon, TrashIcon } from './icons';
+import { hasId, type ConversationRecord } from './records';
+
+/** The "more" control of a conversation row, with "删除会话". */
+export function ConversationMenu({ conversation }: { conversation: ConversationRecord }) {
+  const page = usePageState();
+  const { fetchConversations } = useChatState();
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [open]);
+
+  const remove = async () => {
+    setOpen(false);
+    if (page.isReplying) return;
+    if (!hasId(conversation.conversation_id)) {
+      showNotice('无效会话，不可删除');
+      return;
+    }
+    page.setShowLoading(true);
+    const answer = await deleteConversation({ conversation_id: conversation.conversation_id });
+    page.setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('删除会话失败');
+      return;
+    }
+    void fetchConversations();
+    showNotice('删除成功');
+  };
+
+  // The menu stays inside its row, but choosing from it does not open the conversation.
+  return (
+    <div ref={root} class="relative" onClick={(event) => event.stopPropagation()}>
+      <button
+        type="button"
+        class="btn btn-ghost btn-xs btn-square"
+        aria-label="更多"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <MoreIcon />
+      </button>
+      {open && (
+        <ul class="menu absolute right-0 top-full z-40 w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg">
+          <li>
+            <ConfirmPopover question="确认吗？" disabled={page.isReplying} onConfirm={() => void remove()} class="block">
+              <button type="button" class="flex w-full items-center gap-2">
+                <TrashIcon />
+                删除会话
+              </button>
+            </ConfirmPopover>
+          </li>
+        </ul>
+      )}
+    </div>
+  );
+}

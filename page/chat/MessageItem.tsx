@@ -1,0 +1,142 @@
+import { ConfirmPopover } from '../foundation/ConfirmPopover';
+import { usePageState } from '../foundation/pageState';
+import { deleteMessage, setCutStatus } from '../foundation/serviceClient';
+import { nowSeconds } from '../foundation/expiringStore';
+import { showNotice } from '../foundation/notices';
+import { MarkdownView } from './markdown/MarkdownView';
+import { useChatState } from './chatState';
+import { CopyIcon, PutBackIcon, ScissorsIcon, TrashIcon } from './icons';
+import { hasId, type MessageRecord } from './records';
+import { relativeTime } from './relativeTime';
+
+/** One message: its bubble, model and time above it, its actions below it. */
+export function MessageItem({ message }: { message: MessageRecord }) {
+  const page = usePageState();
+  const chat = useChatState();
+  const isQuestion = message.from === 1;
+  const isReply = message.from === 2;
+  const content = message.content ?? '';
+  const tokens = Number(message.tokens ?? 0);
+
+  const reload = () => void chat.fetchMessages(chat.activeConversation.conversation_id, 0);
+
+  const copy = () => {
+    navigator.clipboard?.writeText(content).catch(() => undefined);
+    showNotice('已复制');
+  };
+
+  const remove = async () => {
+    if (page.isReplying) return;
+    if (!hasId(message.message_id)) {
+      showNotice('此消息不支持删除');
+      return;
+    }
+    page.setShowLoading(true);
+    const answer = await deleteMessage({ message_id: message.message_id });
+    page.setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('删除失败');
+      return;
+    }
+    reload();
+    showNotice('删除成功');
+  };
+
+  const changeCut = async (isCut: 0 | 1) => {
+    if (page.isReplying) return;
+    if (!hasId(message.message_id)) {
+      showNotice('消息无效');
+      return;
+    }
+    page.setShowLoading(true);
+    const answer = await setCutStatus({ message_id: message.message_id, is_cut: isCut });
+    page.setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('设置失败');
+      return;
+    }
+    reload();
+    showNotice('设置成功');
+  };
+
+  const putBack = () => {
+    if (page.isReplying) return;
+    chat.putBack(content);
+  };
+
+  return (
+    <div class="flex flex-col" data-testid="message" data-from={message.from}>
+      <div class={`chat ${isQuestion ? 'chat-end' : 'chat-start'}`}>
+        <div class="chat-header flex items-center gap-2">
+          {isReply && message.model && <span class="text-secondary">{message.model}</span>}
+          {message.created_at ? (
+            <time class="text-xs opacity-50">{relativeTime(Number(message.created_at), nowSeconds())}</time>
+          ) : null}
+        </div>
+        <div
+          class={`chat-bubble max-w-[90%] ${
+            isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'
+          }`}
+        >
+          <div class="scrollbar-primary max-w-full overflow-x-auto leading-7">
+            <MarkdownView content={content} />
+          </div>
+        </div>
+        <div class="chat-footer mt-1 opacity-50">
+          <ul class="menu menu-horizontal menu-xs rounded-box bg-base-100 p-0.5" aria-label="消息操作">
+            <li>
+              <button type="button" aria-label="复制" onClick={copy}>
+                <CopyIcon class="h-3.5 w-3.5" />
+              </button>
+            </li>
+            <li>
+              <ConfirmPopover question="确定删除此条消息吗？" disabled={page.isReplying} onConfirm={() => void remove()}>
+                <button type="button" aria-label="删除">
+                  <TrashIcon class="h-3.5 w-3.5" />
+                </button>
+              </ConfirmPopover>
+            </li>
+            {isReply && (
+              <li>
+                <ConfirmPopover
+                  question="确定从此处开启新的对话上下文？"
+                  disabled={page.isReplying}
+                  onConfirm={() => void changeCut(1)}
+                >
+                  <button type="button" aria-label="开启新的对话上下文">
+                    <ScissorsIcon class="h-3.5 w-3.5" />
+                  </button>
+                </ConfirmPopover>
+              </li>
+            )}
+            {isQuestion && (
+              <li>
+                <button type="button" aria-label="重新输入" onClick={putBack}>
+                  <PutBackIcon class="h-3.5 w-3.5" />
+                </button>
+              </li>
+            )}
+            {tokens > 0 && (
+              <li class="text-error">
+                <span>-{tokens} tokens</span>
+              </li>
+            )}
+          </ul>
+        </div>
+      </div>
+      {isReply && message.is_cut === 1 && (
+        <ConfirmPopover
+          question="确定移除此处的对话上下文起点？"
+          disabled={page.isReplying}
+          onConfirm={() => void changeCut(0)}
+          class="block w-full"
+        >
+          <div class="divider cursor-pointer text-xs text-base-content/60" role="button" data-testid="context-start">
+            <ScissorsIcon class="h-3.5 w-3.5" />
+            新的对话上下文
+          </div>
+        </ConfirmPopover>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { usePageState } from '../foundation/pageState';
+import type { BalanceRecord } from '../foundation/pageState';
+import { showNotice } from '../foundation/notices';
+import { ChevronDownIcon } from './icons';
+import { MODELS } from './records';
+
+export const OPEN_DELAY_MS = 150;
+export const CLOSE_DELAY_MS = 100;
+
+const usedUp = (value: unknown) => value !== undefined && value !== null && Number(value) <= 0;
+
+/** gpt-4 needs time or tokens left; a field not yet loaded does not count as used up. */
+export function gpt4Refused(balance: BalanceRecord): boolean {
+  return usedUp(balance.gpt4_left_time) && usedUp(balance.gpt4_left_tokens);
+}
+
+/** The model drop-down: opens after the pointer rests 0.15 s, closes 0.1 s after it leaves. */
+export function ModelSwitch() {
+  const { model, setModel, isReplying, rechargeInfo, setShowRecharge } = usePageState();
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const later = (next: boolean, delay: number) => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setOpen(next), delay);
+  };
+
+  const choose = (chosen: string) => {
+    clearTimeout(timer.current);
+    setOpen(false);
+    if (isReplying || chosen === model) return;
+    if (chosen === 'gpt-4' && gpt4Refused(rechargeInfo)) {
+      showNotice('请先充值 gpt-4');
+      setShowRecharge(true);
+      return;
+    }
+    setModel(chosen);
+    showNotice(`切换模型为：${chosen}`);
+  };
+
+  return (
+    <div
+      class="relative inline-block"
+      onMouseEnter={() => later(true, OPEN_DELAY_MS)}
+      onMouseLeave={() => later(false, CLOSE_DELAY_MS)}
+    >
+      <button
+        type="button"
+        class="btn btn-ghost btn-xs gap-1 font-normal"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        data-testid="model-switch"
+        onClick={() => {
+          clearTimeout(timer.current);
+          setOpen(!open);
+        }}
+      >
+        {model}
+        <ChevronDownIcon class="h-3 w-3" />
+      </button>
+      {open && (
+        <ul role="menu" class="menu absolute right-1/2 top-full z-40 w-40 translate-x-1/2 rounded-box bg-base-100 p-1 text-sm shadow-lg">
+          {MODELS.map((entry) => (
+            <li key={entry} class={entry === model ? 'menu-disabled' : ''}>
+              <button type="button" role="menuitem" disabled={entry === model} onClick={() => choose(entry)}>
+                {entry}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,223 @@
+// The shared state of the chat screen: the conversation list, the open conversation, its
+// messages and the put-back text, with the rules that keep the open conversation in step.
+import { createContext, type ComponentChildren, type RefObject } from 'preact';
+import {
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Dispatch,
+  type StateUpdater,
+} from 'preact/hooks';
+import { usePageState } from '../foundation/pageState';
+import { listConversations, listMessages } from '../foundation/serviceClient';
+import { nowSeconds } from '../foundation/expiringStore';
+import { showNotice } from '../foundation/notices';
+import { isNarrowViewport } from '../foundation/viewport';
+import { hasId, type ConversationRecord, type MessageRecord } from './records';
+
+type Setter<T> = Dispatch<StateUpdater<T>>;
+
+export const WELCOME_TEXT = '你好啊，我是 Corvina，很高兴跟你对话。你有什么想问我的？';
+export const WELCOME_STEP_MS = 1;
+
+export interface ChatState {
+  conversations: ConversationRecord[];
+  setConversations: Setter<ConversationRecord[]>;
+  activeConversation: ConversationRecord;
+  setActiveConversation: Setter<ConversationRecord>;
+  messages: MessageRecord[];
+  setMessages: Setter<MessageRecord[]>;
+  resendContent: string;
+  setResendContent: Setter<string>;
+  /** Counts put-backs, so that putting back the same text again still fills the input. */
+  resendCount: number;
+  /** Hands a question back to the composer. */
+  putBack: (text: string) => void;
+  bottomAnchor: RefObject<HTMLDivElement>;
+  fetchConversations: () => Promise<void>;
+  fetchMessages: (conversationId: ConversationRecord['conversation_id'], lastId?: number) => Promise<void>;
+  newConversation: () => void;
+  scrollToBottom: () => void;
+}
+
+export const ChatStateContext = createContext<ChatState | null>(null);
+
+export function useChatState(): ChatState {
+  const state = useContext(ChatStateContext);
+  if (!state) throw new Error('useChatState() needs a ChatStateProvider above it');
+  return state;
+}
+
+/** Counts navigations, also those to the address already shown. */
+function useNavigationCount(): number {
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    const bump = () => setCount((n) => n + 1);
+    const events = ['pushState', 'replaceState', 'popstate'];
+    events.forEach((name) => addEventListener(name, bump));
+    return () => events.forEach((name) => removeEventListener(name, bump));
+  }, []);
+  return count;
+}
+
+const EMPTY_CONVERSATION: ConversationRecord = {};
+
+/**
+ * Provides `ChatState` to the chat screen. `addressConversationId` is the `conversation_id`
+ * of the address (undefined at "/" and "/chat").
+ */
+export function ChatStateProvider({
+  addressConversationId,
+  children,
+}: {
+  addressConversationId: string | undefined;
+  children?: ComponentChildren;
+}) {
+  const page = usePageState();
+  const { user, isReplying, model, setShowLoading, setShowAside, navigateTo } = page;
+  const [conversations, setConversations] = useState<ConversationRecord[]>([]);
+  const [activeConversation, setActiveConversation] = useState<ConversationRecord>(EMPTY_CONVERSATION);
+  const [messages, setMessagesRaw] = useState<MessageRecord[]>([]);
+  const [resendContent, setResendContent] = useState('');
+  const [resendCount, setResendCount] = useState(0);
+  const bottomAnchor = useRef<HTMLDivElement>(null);
+  const navigationCount = useNavigationCount();
+
+  // Reads of the latest values from callbacks that outlive a render.
+  const latest = useRef({ activeConversation, isReplying, model });
+  latest.current = { activeConversation, isReplying, model };
+
+  // The welcome typing runs until it ends or anything else writes the message list;
+  // a new run (or any outside write) makes older runs stop at their next step.
+  const welcomeRun = useRef(0);
+  const welcomeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const stopWelcome = useCallback(() => {
+    welcomeRun.current += 1;
+    clearTimeout(welcomeTimer.current);
+  }, []);
+  useEffect(() => stopWelcome, [stopWelcome]);
+
+  const setMessages = useCallback<Setter<MessageRecord[]>>(
+    (next) => {
+      stopWelcome();
+      setMessagesRaw(next);
+    },
+    [stopWelcome],
+  );
+
+  const startWelcome = useCallback(() => {
+    stopWelcome();
+    const run = welcomeRun.current;
+    setActiveConversation(EMPTY_CONVERSATION);
+    setMessagesRaw([]);
+    const characters = Array.from(WELCOME_TEXT);
+    const step = (count: number) => {
+      if (welcomeRun.current !== run) return;
+      const welcome: MessageRecord = {
+        from: 3,
+        content: characters.slice(0, count).join(''),
+        model: latest.current.model,
+        created_at: nowSeconds(),
+      };
+      setMessagesRaw((list) => (count === 1 ? [...list, welcome] : [...list.slice(0, -1), welcome]));
+      if (count < characters.length) {
+        welcomeTimer.current = setTimeout(() => step(count + 1), WELCOME_STEP_MS);
+      } else if (isNarrowViewport()) {
+        setShowAside(false);
+      }
+    };
+    step(1);
+  }, [stopWelcome, setShowAside]);
+
+  const fetchConversations = useCallback(async () => {
+    setShowLoading(true);
+    const answer = await listConversations<ConversationRecord[]>();
+    setShowLoading(false);
+    if (answer.code === 0) setConversations(Array.isArray(answer.data) ? answer.data : []);
+  }, [setShowLoading]);
+
+  const fetchMessages = useCallback(
+    async (conversationId: ConversationRecord['conversation_id'], lastId?: number) => {
+      setShowLoading(true);
+      const answer = await listMessages<MessageRecord[]>({ conversation_id: conversationId, last_id: lastId });
+      setShowLoading(false);
+      if (answer.code === 0) setMessages(Array.isArray(answer.data) ? answer.data : []);
+    },
+    [setShowLoading, setMessages],
+  );
+
+  const newConversation = useCallback(() => {
+    if (latest.current.isReplying) return;
+    if (!hasId(latest.current.activeConversation.conversation_id)) {
+      showNotice('已经是新会话~');
+      return;
+    }
+    navigateTo('/chat/new');
+  }, [navigateTo]);
+
+  const scrollToBottom = useCallback(() => {
+    bottomAnchor.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start', inline: 'nearest' });
+  }, []);
+
+  const putBack = useCallback((text: string) => {
+    setResendContent(text);
+    setResendCount((n) => n + 1);
+  }, []);
+
+  // The list is loaded for every user the session settles on.
+  useEffect(() => {
+    if (user.openid) void fetchConversations();
+  }, [user, fetchConversations]);
+
+  // Rule 1: a (re)loaded list opens its first entry unless a conversation is open; an
+  // empty list starts a new conversation.
+  useEffect(() => {
+    if (conversations.length === 0) startWelcome();
+    else if (!hasId(latest.current.activeConversation.conversation_id)) {
+      const first = conversations.find((entry) => hasId(entry.conversation_id));
+      if (first) setActiveConversation(first);
+    }
+  }, [conversations]);
+
+  // Rule 2: every navigation to a chat address with a conversation id follows it.
+  useEffect(() => {
+    if (addressConversationId === undefined) return;
+    if (addressConversationId === 'new') startWelcome();
+    else setActiveConversation({ conversation_id: addressConversationId, title: '' });
+  }, [addressConversationId, navigationCount]);
+
+  // Rule 3: opening a conversation loads its messages, unless a reply is arriving.
+  useEffect(() => {
+    if (hasId(activeConversation.conversation_id) && !latest.current.isReplying) {
+      stopWelcome();
+      void fetchMessages(activeConversation.conversation_id);
+    }
+  }, [activeConversation]);
+
+  const state = useMemo<ChatState>(
+    () => ({
+      conversations,
+      setConversations,
+      activeConversation,
+      setActiveConversation,
+      messages,
+      setMessages,
+      resendContent,
+      setResendContent,
+      resendCount,
+      putBack,
+      bottomAnchor,
+      fetchConversations,
+      fetchMessages,
+      newConversation,
+      scrollToBottom,
+    }),
+    [conversations, activeConversation, messages, resendContent, resendCount, putBack, setMessages,
+      fetchConversations, fetchMessages, newConversation, scrollToBottom],
+  );
+
+  return <ChatStateContext.Provider value={state}>{children}</ChatStateContext.Provider>;
+}
