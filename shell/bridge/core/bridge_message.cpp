@@ -45,7 +45,8 @@ Decoded decode_message(std::string_view text) {
   Json value;
   try {
     value = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax: a number too large for a double ("1e999") fails as out_of_range.
     return DecodeError{without_exception_tag(e.what())};
   }
   if (!value.is_object()) {

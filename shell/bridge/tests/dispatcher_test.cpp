@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "invalid value for `callback`: floating point `1.5`, expected an unsigned 32-bit integer"}}},
         AnswerCase{"module_name_not_a_string", R"({"cmd":"x","callback":1,"error":2,"__shellModule":7})",
                    {ConsoleError{"invalid type for `__shellModule`: integer `7`, expected a string"}}},
+        AnswerCase{"number_too_large_for_a_double", R"({"cmd":"greet","name":1e999,"callback":1,"error":2})",
+                   {ConsoleError{"number overflow parsing '1e999'"}}},
         AnswerCase{"not_an_object", "[1,2]",
                    {ConsoleError{"invalid type: sequence, expected a bridge message object"}}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
