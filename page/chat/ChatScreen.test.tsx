@@ -1,0 +1,394 @@
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeEventSource, fakeService, renderChat } from './testSupport';
+import { WELCOME_TEXT } from './chatState';
+import { THINKING_TEXT } from './Composer';
+
+const notices = vi.hoisted(() => [] as string[]);
+vi.mock('../foundation/notices', () => ({
+  showNotice: (text: string) => notices.push(text),
+  NoticeArea: () => null,
+}));
+vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
+
+const { data, server, callsTo } = fakeService();
+
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
+afterAll(() => server.close());
+beforeEach(() => {
+  localStorage.clear();
+  notices.length = 0;
+  FakeEventSource.opened = [];
+  vi.stubGlobal('EventSource', FakeEventSource);
+  Object.assign(data, { conversations: [], messages: {}, answers: {}, calls: [] });
+  data.balance = { left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;
+const bubbles = () => screen.queryAllByTestId('message').map((m) => m.querySelector('.markdown-view')!.textContent);
+const rows = () => within(screen.getByRole('list', { name: '会话列表' })).getAllByRole('listitem');
+const activeRow = () => document.querySelector('[aria-current="true"]')?.textContent;
+
+function type(text: string) {
+  fireEvent.input(input(), { target: { value: text } });
+}
+async function ask(text: string) {
+  type(text);
+  fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });
+  await waitFor(() => expect(FakeEventSource.opened.length).toBeGreaterThan(0));
+}
+const event = (fields: Record<string, unknown>) =>
+  act(() => FakeEventSource.last.emit({ message_id: 9, conversation_id: 15, created_at: 100, model: 'gpt-3.5-turbo', accid: 'a', ...fields }));
+
+async function screenWithConversation() {
+  data.conversations = [{ conversation_id: 15, title: 'First' }, { conversation_id: 16, title: 'Second' }];
+  data.messages['15'] = [
+    { message_id: 1, conversation_id: 15, from: 1, content: 'Q1', model: 'gpt-3.5-turbo', created_at: 1, accid: 'x' },
+    { message_id: 2, conversation_id: 15, from: 2, content: 'A1', model: 'gpt-3.5-turbo', created_at: 2, accid: 'acc-2' },
+  ];
+  const view = renderChat('/chat');
+  await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1']));
+  return view;
+}
+
+describe('conversations', () => {
+  it('types the welcome in for a user without conversations and shows the empty list', async () => {
+    renderChat('/chat');
+    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    expect(screen.getByText('No data')).toBeTruthy();
+    expect(callsTo('/conversations')).toHaveLength(1);
+  });
+
+  it('opens the first conversation at "/chat" without changing the address', async () => {
+    await screenWithConversation();
+    expect(activeRow()).toBe('First');
+    expect(location.pathname).toBe('/chat');
+    expect(callsTo('/messages')[0].query.toString()).toBe('conversation_id=15');
+  });
+
+  it('highlights the row whose number id matches the address text and never types into loaded messages', async () => {
+    data.conversations = [{ conversation_id: 14, title: 'Other' }, { conversation_id: 15, title: 'Fifteen' }];
+    data.messages['15'] = [{ message_id: 3, conversation_id: 15, from: 2, content: 'loaded', model: 'gpt-4' }];
+    const { page } = renderChat('/chat/15');
+    await waitFor(() => expect(activeRow()).toBe('Fifteen'));
+    await waitFor(() => expect(bubbles()).toEqual(['loaded']));
+    // Give a still-running welcome every chance to write.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(bubbles()).toEqual(['loaded']);
+    expect(page().model).toBe('gpt-4'); // the selection follows the last message, without the gate
+  });
+
+  it('opens a row by navigating to its address; a click on the open row reloads it', async () => {
+    await screenWithConversation();
+    fireEvent.click(rows()[1]);
+    await waitFor(() => expect(location.pathname).toBe('/chat/16'));
+    await waitFor(() => expect(activeRow()).toBe('Second'));
+    const loads = callsTo('/messages').length;
+    fireEvent.click(rows()[1]);
+    await waitFor(() => expect(callsTo('/messages').length).toBe(loads + 1));
+  });
+
+  it('"新建会话" navigates to "/chat/new" once, then says it already is a new conversation', async () => {
+    await screenWithConversation();
+    fireEvent.click(screen.getAllByText('新建会话')[0]);
+    await waitFor(() => expect(location.pathname).toBe('/chat/new'));
+    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    fireEvent.click(screen.getAllByText('新建会话')[0]);
+    expect(notices).toEqual(['已经是新会话~']);
+  });
+
+  async function deleteRow(index: number) {
+    fireEvent.click(within(rows()[index]).getByRole('button', { name: '更多' }));
+    fireEvent.click(screen.getByText('删除会话'));
+    fireEvent.click(screen.getByRole('button', { name: '确认' }));
+  }
+
+  it('deletes a conversation, reloads the list and keeps the open messages', async () => {
+    await screenWithConversation();
+    data.conversations = [{ conversation_id: 16, title: 'Second' }];
+    await deleteRow(0);
+    await waitFor(() => expect(notices).toEqual(['删除成功']));
+    expect(callsTo('/conversation/delete')[0].body).toEqual({ conversation_id: 15 });
+    await waitFor(() => expect(rows().map((r) => r.textContent)).toEqual(['Second']));
+    expect(bubbles()).toEqual(['Q1', 'A1']);
+  });
+
+  it('reports a failed delete and changes nothing', async () => {
+    await screenWithConversation();
+    data.answers['/conversation/delete'] = { code: 500, message: 'no' };
+    await deleteRow(0);
+    await waitFor(() => expect(notices).toEqual(['删除会话失败']));
+    expect(callsTo('/conversations')).toHaveLength(1);
+  });
+
+  it('clears while a conversation is open: notice, "/chat/new" and the welcome', async () => {
+    await screenWithConversation();
+    fireEvent.click(screen.getByText('清空会话'));
+    expect(screen.getByText('你确定要清空会话吗？')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '确认' }));
+    await waitFor(() => expect(location.pathname).toBe('/chat/new'));
+    expect(notices).toEqual(['会话已清空']);
+    expect(callsTo('/conversation/clear')[0].body).toEqual({});
+    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    expect(screen.getByText('No data')).toBeTruthy();
+  });
+
+  it('clears from the welcome: "会话已清空" then "已经是新会话~"; a failed clear keeps the list', async () => {
+    renderChat('/chat');
+    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    fireEvent.click(screen.getByText('清空会话'));
+    fireEvent.click(screen.getByRole('button', { name: '确认' }));
+    await waitFor(() => expect(notices).toEqual(['会话已清空', '已经是新会话~']));
+    cleanup();
+    notices.length = 0;
+    await screenWithConversation();
+    data.answers['/conversation/clear'] = { code: 1, message: 'x' };
+    fireEvent.click(screen.getByText('清空会话'));
+    fireEvent.click(screen.getByRole('button', { name: '确认' }));
+    await waitFor(() => expect(notices).toEqual(['清空会话失败']));
+    expect(rows()).toHaveLength(2);
+  });
+});
+
+describe('asking', () => {
+  it('posts the question after the last message, streams the reply in and ends on [DONE]', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Why?');
+    expect(callsTo('/chatapi/text')[0].body).toEqual({
+      content: 'Why?', accept: 'stream', from: 1, model: 'gpt-3.5-turbo', conversation_id: 15, message_id: 2, accid: 'acc-2',
+    });
+    expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=stream-token');
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Why?', THINKING_TEXT]);
+    expect(page().isReplying).toBe(true);
+    expect(input().disabled).toBe(true);
+    await event({ content: 'Be' });
+    await event({ content: 'Because' });
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Why?', 'Because']);
+    expect(rows()).toHaveLength(2); // the event names the open conversation by number: no new row
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(FakeEventSource.last.closed).toBe(true);
+    expect(page().isReplying).toBe(false);
+    expect(input().value).toBe('');
+    expect(input().disabled).toBe(false);
+    expect(callsTo('/messages')).toHaveLength(1); // nothing is reloaded afterwards
+  });
+
+  it.each([
+    ['[DONE]', '[DONE]', 'partial'],
+    ['empty data', '', 'partial'],
+    ['no message_id', { content: 'more' }, 'partial'],
+    ['message_id 0', { message_id: 0, content: 'more' }, 'partial'],
+    ['text that is not JSON', '回复链接已失效，请重新提问', '回复链接已失效，请重新提问'],
+  ])('%s ends the reply', async (_name, ending, lastShown) => {
+    await screenWithConversation();
+    await ask('Q');
+    await event({ content: 'partial' });
+    await act(() => FakeEventSource.last.emit(typeof ending === 'string' ? ending : { conversation_id: 15, ...ending }));
+    expect(bubbles().at(-1)).toBe(lastShown);
+    expect(FakeEventSource.last.closed).toBe(true);
+    expect(input().value).toBe('');
+  });
+
+  it('a first reply in a new conversation puts it at the top, highlighted, and keeps the address', async () => {
+    renderChat('/chat/new');
+    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await ask('Hello there');
+    expect(callsTo('/chatapi/text')[0].body).toEqual({ content: 'Hello there', accept: 'stream', from: 1, model: 'gpt-3.5-turbo' });
+    await event({ conversation_id: 77, content: 'Hi' });
+    expect(rows().map((r) => r.textContent)).toEqual(['Hello there']);
+    expect(activeRow()).toBe('Hello there');
+    expect(location.pathname).toBe('/chat/new');
+    await event({ conversation_id: 77, content: 'Hi!' });
+    expect(rows()).toHaveLength(1);
+    expect(callsTo('/messages')).toHaveLength(0); // no load while the reply streams
+  });
+
+  it('"停止" before the first event leaves the thinking indicator and empties the input', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Stop me');
+    fireEvent.click(screen.getByText('停止'));
+    expect(FakeEventSource.last.closed).toBe(true);
+    expect(bubbles().at(-1)).toBe(THINKING_TEXT);
+    expect(input().value).toBe('');
+    expect(page().isReplying).toBe(false);
+    expect(screen.queryByText('停止')).toBeNull();
+  });
+
+  it('refuses an empty input and a used-up balance; sends spaces unchanged', async () => {
+    const { page } = await screenWithConversation();
+    fireEvent.keyDown(input(), { code: 'Enter' });
+    expect(notices).toEqual(['请输入你的问题']);
+    await ask('   ');
+    expect(callsTo('/chatapi/text')[0].body!.content).toBe('   ');
+    cleanup();
+    notices.length = 0;
+    data.balance = { left_times: 0, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+    const again = await screenWithConversation();
+    await waitFor(() => expect(again.page().rechargeInfo.left_times).toBe(0));
+    type('Q');
+    fireEvent.keyDown(input(), { code: 'Enter' });
+    expect(notices).toEqual(['无可用额度，请先充值~']);
+    expect(again.page().showRecharge).toBe(true);
+    expect(bubbles()).toEqual(['Q1', 'A1']);
+    void page;
+  });
+
+  it('shows a refused question\'s reason as a notice message and keeps the question in the input', async () => {
+    await screenWithConversation();
+    data.answers['/chatapi/text'] = { code: 402, message: '无可用额度，请先充值~' };
+    type('Q');
+    fireEvent.keyDown(input(), { code: 'Enter' });
+    await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Q', '无可用额度，请先充值~']));
+    expect(input().value).toBe('Q');
+    expect(input().disabled).toBe(false);
+    expect(FakeEventSource.opened).toHaveLength(0);
+  });
+
+  it('sends gpt-4 questions to "/chatweb/text" and still opens the stream at "/chatapi/stream"', async () => {
+    data.messages['15'] = [];
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    data.messages['15'] = [{ message_id: 2, conversation_id: 15, from: 2, content: 'A', model: 'gpt-4' }];
+    renderChat('/chat');
+    await waitFor(() => expect(bubbles()).toEqual(['A']));
+    await ask('Q4');
+    expect(callsTo('/chatweb/text')[0].body!.model).toBe('gpt-4');
+    expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=stream-token');
+  });
+
+  it.each([
+    ['Shift+Enter', { code: 'Enter', shiftKey: true }],
+    ["the keypad's Enter", { code: 'NumpadEnter' }],
+    ['Enter while an input method composes', { code: 'Enter', keyCode: 229 }],
+  ])('%s does not send', async (_name, key) => {
+    await screenWithConversation();
+    type('line');
+    fireEvent.keyDown(input(), key);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(callsTo('/chatapi/text')).toHaveLength(0);
+    expect(notices).toEqual([]);
+  });
+
+  it('a click on the send icon sends', async () => {
+    await screenWithConversation();
+    type('clicked');
+    fireEvent.click(screen.getByRole('button', { name: '发送' }));
+    await waitFor(() => expect(callsTo('/chatapi/text')).toHaveLength(1));
+  });
+
+  it('a reply event naming another model moves the selection; a plain-text event moves it back', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Q');
+    await event({ model: 'gpt-4', content: 'x' });
+    expect(page().model).toBe('gpt-4');
+    await act(() => FakeEventSource.last.emit('plain text'));
+    expect(page().model).toBe('gpt-3.5-turbo');
+  });
+
+  it('holds every conversation action still while a reply streams', async () => {
+    await screenWithConversation();
+    await ask('Q');
+    fireEvent.click(rows()[1]);
+    for (const button of screen.getAllByRole('button', { name: '新建会话' })) fireEvent.click(button);
+    fireEvent.click(screen.getByText('清空会话'));
+    fireEvent.click(within(rows()[0]).getByRole('button', { name: '更多' }));
+    fireEvent.click(screen.getByText('删除会话'));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(location.pathname).toBe('/chat');
+    expect(notices).toEqual([]);
+  });
+});
+
+describe('messages', () => {
+  const messageNamed = (text: string) =>
+    screen.getAllByTestId('message').find((m) => m.querySelector('.markdown-view')!.textContent === text)!;
+  const confirmAction = (message: HTMLElement, name: string) => {
+    fireEvent.click(within(message).getByRole('button', { name }));
+    fireEvent.click(within(message).getByRole('button', { name: '确认' }));
+  };
+
+  it('deletes a message and reloads with last_id 0; a message without id cannot be deleted', async () => {
+    await screenWithConversation();
+    confirmAction(messageNamed('A1'), '删除');
+    await waitFor(() => expect(notices).toEqual(['删除成功']));
+    expect(callsTo('/message/delete')[0].body).toEqual({ message_id: 2 });
+    await waitFor(() => expect(callsTo('/messages').at(-1)!.query.toString()).toBe('conversation_id=15&last_id=0'));
+    await ask('new');
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    notices.length = 0;
+    confirmAction(messageNamed('new'), '删除');
+    expect(notices).toEqual(['此消息不支持删除']);
+    data.answers['/message/delete'] = { code: 1, message: 'x' };
+    confirmAction(messageNamed('Q1'), '删除');
+    await waitFor(() => expect(notices).toEqual(['此消息不支持删除', '删除失败']));
+  });
+
+  it('sets a context start, shows the divider after the reload and removes it from the divider', async () => {
+    await screenWithConversation();
+    data.messages['15'] = data.messages['15'].map((m) => (m.message_id === 2 ? { ...m, is_cut: 1 } : m));
+    confirmAction(messageNamed('A1'), '开启新的对话上下文');
+    await waitFor(() => expect(screen.getByText('新的对话上下文')).toBeTruthy());
+    expect(callsTo('/message/set-cut-status')[0].body).toEqual({ message_id: 2, is_cut: 1 });
+    expect(notices).toEqual(['设置成功']);
+    data.messages['15'] = data.messages['15'].map((m) => ({ ...m, is_cut: 0 }));
+    fireEvent.click(screen.getByTestId('context-start'));
+    expect(screen.getByText('确定移除此处的对话上下文起点？')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '确认' }));
+    await waitFor(() => expect(screen.queryByText('新的对话上下文')).toBeNull());
+    expect(callsTo('/message/set-cut-status')[1].body).toEqual({ message_id: 2, is_cut: 0 });
+  });
+
+  it('the scissors on a thinking indicator left by "停止" say "消息无效"; a failed cut says "设置失败"', async () => {
+    await screenWithConversation();
+    await ask('Q');
+    fireEvent.click(screen.getByText('停止'));
+    confirmAction(messageNamed(THINKING_TEXT), '开启新的对话上下文');
+    expect(notices).toEqual(['消息无效']);
+    data.answers['/message/set-cut-status'] = { code: 1, message: 'x' };
+    confirmAction(messageNamed('A1'), '开启新的对话上下文');
+    await waitFor(() => expect(notices).toEqual(['消息无效', '设置失败']));
+  });
+
+  it('shows the cost of charged messages only, and the model above replies only', async () => {
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    data.messages['15'] = [
+      { message_id: 1, from: 1, content: 'Q', model: 'gpt-4', tokens: 0 },
+      { message_id: 2, from: 2, content: 'A', model: 'gpt-4', tokens: 35 },
+    ];
+    renderChat('/chat');
+    await waitFor(() => expect(bubbles()).toEqual(['Q', 'A']));
+    expect(within(messageNamed('Q')).queryByText(/tokens/)).toBeNull();
+    expect(within(messageNamed('A')).getByText('-35 tokens')).toBeTruthy();
+    expect(within(messageNamed('Q')).queryByText('gpt-4')).toBeNull();
+    expect(within(messageNamed('A')).getByText('gpt-4')).toBeTruthy();
+  });
+
+  it('puts a question back into the input, replacing the text, also the same text twice', async () => {
+    await screenWithConversation();
+    type('draft');
+    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '重新输入' }));
+    expect(input().value).toBe('Q1');
+    type('changed');
+    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '重新输入' }));
+    expect(input().value).toBe('Q1');
+    expect(callsTo('/chatapi/text')).toHaveLength(0);
+  });
+
+  it('copies the unrendered text, also during a reply', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    data.messages['15'] = [{ message_id: 2, from: 2, content: '**bold**', model: 'gpt-3.5-turbo' }];
+    renderChat('/chat');
+    await waitFor(() => expect(bubbles()).toEqual(['bold']));
+    await ask('Q');
+    fireEvent.click(within(messageNamed('bold')).getByRole('button', { name: '复制' }));
+    expect(writeText).toHaveBeenCalledWith('**bold**');
+    expect(notices).toEqual(['已复制']);
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+  });
+});
