@@ -73,4 +73,21 @@ describe('a reply cut short', () => {
     // The token survives the restart too.
     expect((await service.get('/user/info', token)).body.code).toBe(0);
   });
+
+  it('stores the reply so far when stopped with SIGTERM during a stream', async () => {
+    const { token } = await service.login('terminated');
+    const asked = await service.ask(token, { content: 'stopping' });
+    const source = new EventSource(streamUrl(asked.body.data.token));
+    const received: string[] = [];
+    source.onmessage = (event) => received.push(event.data);
+    while (received.length < 3) await new Promise((r) => setTimeout(r, 10));
+    await service.stop();
+    source.close();
+    const seen = JSON.parse(received[received.length - 1]).content;
+    await service.start();
+    const reply = await replyOf(token, asked.body.data.conversation_id);
+    // Checkpoints lag behind the stream; only a save at shutdown surely holds all the client saw.
+    expect(reply.content.startsWith(seen)).toBe(true);
+    expect(reply.content.length).toBeGreaterThan(0);
+  });
 });

@@ -345,18 +345,21 @@ void ChatService::finish(const ReplyJob& job, const std::string& content) {
   for (const auto& turn : job.generation.turns) msgTokens += estimateTokens(turn.content);
   int64_t replyTokens = estimateTokens(content);
   const bool byTokens = job.charge == Charge::Gpt4Tokens;
-  if (job.isRun) {
-    store_.updateRun(job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
-  } else {
-    store_.updateMessage(job.replyId, content, byTokens ? replyTokens : 0, true);
-    if (byTokens) store_.setMessageTokens(job.questionId, msgTokens);
-  }
-  if (job.model == kModelGpt4) {
-    store_.addTokenRecord(job.userId, job.conversationId, job.model,
-                          static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1),
-                          msgTokens, replyTokens);
-  }
-  if (byTokens) store_.takeGpt4Tokens(job.userId, msgTokens + replyTokens);
+  // The reply, its record and its charge are stored together or not at all.
+  store_.inTransaction([&] {
+    if (job.isRun) {
+      store_.updateRun(job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
+    } else {
+      store_.updateMessage(job.replyId, content, byTokens ? replyTokens : 0, true);
+      if (byTokens) store_.setMessageTokens(job.questionId, msgTokens);
+    }
+    if (job.model == kModelGpt4) {
+      store_.addTokenRecord(job.userId, job.conversationId, job.model,
+                            static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1),
+                            msgTokens, replyTokens);
+    }
+    if (byTokens) store_.takeGpt4Tokens(job.userId, msgTokens + replyTokens);
+  });
 }
 
 }  // namespace corvina

@@ -74,11 +74,19 @@ public:
     lastCheckpoint_ = nowMs();
   }
   ~ReplyStream() override {
+    // Still open (shutdown): the connection must not call back into a deleted stream.
+    if (req_) evhttp_connection_set_closecb(conn_, nullptr, nullptr);
     generation_.reset();
     event_free(deferredClose_);
   }
 
   void start() { generation_ = server_.backend().start(job_.generation, *this); }
+
+  // On shutdown: stop generating and keep what the reply has so far.
+  void stopAndStore() {
+    generation_.reset();
+    store();
+  }
 
   void onText(const std::string& whole) override {
     if (!req_) return;
@@ -171,6 +179,7 @@ HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelB
     : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {}
 
 HttpServer::~HttpServer() {
+  for (auto& [stream, owner] : streams_) stream->stopAndStore();
   streams_.clear();
   if (http_) evhttp_free(http_);
 }

@@ -152,6 +152,12 @@ Store::Store(const std::string& path, Clock clock, StoreSettings settings)
   migrate();
 }
 
+void Store::inTransaction(const std::function<void()>& work) {
+  Database::Transaction tx(db_);
+  work();
+  tx.commit();
+}
+
 void Store::migrate() {
   auto& version = db_.prepare("PRAGMA user_version");
   version.step();

@@ -84,6 +84,8 @@ public:
   Store(const std::string& path, Clock clock, StoreSettings settings = {});
 
   int64_t now() const { return clock_(); }
+  // Runs `work` as one transaction (none of the calls inside may open their own).
+  void inTransaction(const std::function<void()>& work);
 
   // Accounts and sessions.
   User fingerprintUser(const std::string& fingerprint);
