@@ -49,13 +49,11 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
   const bool automation = automation_requested(argc, argv);
 
   g_set_prgname("corvina");
-  GError* raw_error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw_error)) {
-    g_autoptr(GError) error = raw_error;
+  // gtk_init_check leaves arguments it does not know (such as "--automation") alone.
+  if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
-    g_printerr("%scannot initialise GTK: %s%s\n", kFailedToRun,
-               error && error->message && *error->message ? error->message : "cannot open display",
-               display ? "" : " (no DISPLAY set)");
+    g_printerr("%scannot initialise GTK: cannot open display%s%s\n", kFailedToRun, display ? " " : "",
+               display ? display : " (DISPLAY is not set)");
     return 1;
   }
 
