@@ -67,6 +67,10 @@ export class ShellSession {
       method,
       headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      // A browser that fails to start leaves the session request unanswered.
+      signal: AbortSignal.timeout(60_000),
+    }).catch((error: Error) => {
+      throw new Error(`WebDriver ${method} ${path}: ${error.message}\n${this.driverLog}`);
     });
     const answer = await response.json();
     if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);

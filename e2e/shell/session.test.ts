@@ -37,9 +37,9 @@ describe('session boot in the shell', () => {
     expect(Number(expiry)).toBeGreaterThan(Date.now() / 1000);
 
     const page = await shell!.execute<Record<string, unknown>>(
-      "return { href: location.href, shell: typeof window.__SHELL__ !== 'undefined', theme: localStorage.getItem('ts:theme'), dataTheme: document.documentElement.getAttribute('data-theme') }",
+      "return { origin: location.protocol + '//' + location.host, path: location.pathname, shell: typeof window.__SHELL__ !== 'undefined', theme: localStorage.getItem('ts:theme'), dataTheme: document.documentElement.getAttribute('data-theme'), notFound: document.body.innerText.includes('页面不存在'), active: document.querySelector('nav[data-variant=rail] [aria-current=page]')?.getAttribute('data-nav') }",
     );
-    expect(page).toEqual({ href: 'app://localhost/', shell: true, theme: '-1:blue', dataTheme: 'blue' });
+    expect(page).toEqual({ origin: 'app://localhost', path: '/', shell: true, theme: '-1:blue', dataTheme: 'blue', notFound: false, active: 'chat' });
 
     // The stored token is the one the service issued: it answers with the account.
     const info = await service.get('/user/info', token);
