@@ -7,7 +7,10 @@ import { jsx, jsxs } from 'preact/jsx-runtime';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
-import type { Element, ElementContent, Root } from 'hast';
+import remarkRehype from 'remark-rehype';
+import { unified } from 'unified';
+import type { Element, ElementContent, Root, RootContent as HastContent } from 'hast';
+import type { RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
 import { codeLabel, codeLanguage, highlightCode, loadGrammar, withoutTrailingBreak } from './highlight';
 import { safeLinkAddress } from './linkAddress';
@@ -90,7 +93,36 @@ function WholeMarkdown({ text }: { text: string }) {
   );
 }
 
-const MarkdownBlock = memo(WholeMarkdown);
+// What react-markdown does after parsing, for one block node: to HTML nodes, raw HTML left
+// out, link addresses checked, then elements with the page's components.
+const toHtmlTree = unified().use(remarkRehype, { allowDangerousHtml: true });
+
+function cleanHtmlTree(parent: Root | Element) {
+  parent.children = parent.children.filter((child: HastContent) => child.type !== 'raw') as typeof parent.children;
+  for (const child of parent.children) {
+    if (child.type !== 'element') continue;
+    if (Object.hasOwn(child.properties, 'href')) {
+      child.properties.href = urlTransform(String(child.properties.href || ''), 'href');
+    }
+    cleanHtmlTree(child);
+  }
+}
+
+function renderBlock(node: RootContent): ComponentChildren {
+  const tree = toHtmlTree.runSync({ type: 'root', children: [node] }) as Root;
+  cleanHtmlTree(tree);
+  return toJsxRuntime(tree, {
+    Fragment,
+    components,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  } as unknown as Parameters<typeof toJsxRuntime>[1]) as ComponentChildren;
+}
+
+const MarkdownBlock = memo(({ node }: { node: RootContent }) => <>{renderBlock(node)}</>);
 
 /**
  * The rendered content of a Markdown text. While a reply streams, the closed top-level blocks
@@ -106,10 +138,10 @@ export function MarkdownBody({ text, whole = false }: { text: string; whole?: bo
   // Whole renders put a line break between top-level blocks; the blocks keep it.
   return (
     <>
-      {split.blocks.map((source, index) => (
+      {split.nodes.map((node, index) => (
         <Fragment key={index}>
           {index > 0 ? '\n' : null}
-          <MarkdownBlock text={source} />
+          <MarkdownBlock node={node} />
         </Fragment>
       ))}
     </>

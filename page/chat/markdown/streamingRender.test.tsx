@@ -1,0 +1,76 @@
+import { cleanup, render } from '@testing-library/preact';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import fc from 'fast-check';
+import { MarkdownBody } from './markdownRenderer';
+import { loadGrammar } from './highlight';
+import { cumulativeEvents, sampleLanguages, sampleReply } from './sampleReply';
+import { needsWholeRender } from './blockSplit';
+
+beforeAll(async () => {
+  for (const language of [...sampleLanguages, 'js']) expect(await loadGrammar(language)).toBe(true);
+});
+afterEach(cleanup);
+
+function wholeHtml(text: string): string {
+  const { container, unmount } = render(<MarkdownBody text={text} whole />);
+  const html = container.innerHTML;
+  unmount();
+  return html;
+}
+
+/** Streams `events` into one view and checks each step against a whole render of the same text. */
+function expectStreamMatchesWhole(events: string[]) {
+  const { container, rerender, unmount } = render(<MarkdownBody text="" />);
+  for (const text of events) {
+    rerender(<MarkdownBody text={text} />);
+    expect(container.innerHTML, JSON.stringify(text)).toBe(wholeHtml(text));
+  }
+  unmount();
+}
+
+const tricky: Record<string, string> = {
+  'setext heading under a growing paragraph': 'first para\n\nTitle line\nmore\n===\n\nafter',
+  'loose list across blank lines': '- a\n\n- b\n\n  continued\n\nplain',
+  'indented list with indented code': '  - item\n\n        code in item\n\nend',
+  'unclosed fence that closes later': 'text\n\n```js\nlet a = 1;\n\nlet b = 2;\n```\n\ndone',
+  'table under a paragraph line': 'Header a | b\n--|--\n1 | 2\n\nnext',
+  'html block between paragraphs': 'one\n\n<div>\nhidden\n</div>\n\ntwo <b>bold</b>',
+  'block quote with lazy line': '> quoted\nlazy\n\n> again',
+  'reference definition after its link': 'see [x]\n\ntext\n\n[x]: https://example.com',
+  'footnotes': 'note[^a] and[^b]\n\n[^a]: first\n[^b]: second',
+  'thematic break and ordered list': 'para\n\n---\n\n3. three\n4. four',
+  'indented code after a paragraph': 'para\n    not code\n\n    code',
+};
+
+describe('streamed rendering draws what a whole render draws', () => {
+  it.each(Object.entries(tricky))('%s, one character at a time', (_name, text) => {
+    expectStreamMatchesWhole(Array.from({ length: text.length }, (_, i) => text.slice(0, i + 1)));
+  });
+
+  it('the 30 kB sample reply as 600 cumulative events', () => {
+    const events = cumulativeEvents(sampleReply(), 600);
+    expect(needsWholeRender(events[events.length - 1])).toBe(false);
+    const { container, rerender } = render(<MarkdownBody text="" />);
+    for (const text of events) rerender(<MarkdownBody text={text} />);
+    expect(container.innerHTML).toBe(wholeHtml(events[events.length - 1]));
+    expect(container.querySelectorAll('.code-block')).toHaveLength(15);
+  }, 60_000);
+
+  it('random Markdown streamed line by line and in small pieces', () => {
+    const line = fc.constantFrom(
+      '', '', 'para text', 'more *em* `c`', '- a', '  - b', '* c', '1. x', '2) y', '> q', '```js', '```', '~~~',
+      '    code', '===', '---', '| a | b |', '|---|---|', '| 1 | 2 |', '# h', '<div>', '</div>', '[x]: /u', 'use [x]',
+      '- [ ] task', 'www.example.com', '  indented',
+    );
+    fc.assert(
+      fc.property(fc.array(line, { minLength: 1, maxLength: 14 }), fc.integer({ min: 1, max: 9 }), (lines, step) => {
+        const text = lines.join('\n');
+        const events: string[] = [];
+        for (let end = step; end < text.length + step; end += step) events.push(text.slice(0, end));
+        expectStreamMatchesWhole(events);
+        cleanup();
+      }),
+      { numRuns: 100 },
+    );
+  }, 120_000);
+});
