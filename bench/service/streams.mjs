@@ -7,6 +7,44 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
+import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+
+if (!isMainThread) {
+  // API probe: four loops of ordinary calls until told to stop; answers the latencies.
+  const { port, probeTargets } = workerData;
+  const agent = new http.Agent({ keepAlive: true });
+  let loading = true;
+  parentPort.once('message', () => (loading = false));
+  const latencies = [];
+  const call = (path, token) =>
+    new Promise((resolve, reject) => {
+      http
+        .get({ host: '127.0.0.1', port, path: `/api/tessera${path}`, agent, headers: { Authorization: `Bearer ${token}` } }, (res) => {
+          let text = '';
+          res.on('data', (c) => (text += c));
+          res.on('end', () => resolve(JSON.parse(text)));
+        })
+        .on('error', reject);
+    });
+  await Promise.all(
+    probeTargets.map(async ({ token, conversation }) => {
+      const paths = ['/user/info', '/recharge/info', '/conversations', `/messages?conversation_id=${conversation}`, '/roles?type=public'];
+      for (let n = 0; loading; n++) {
+        const t0 = performance.now();
+        const answer = await call(paths[n % paths.length], token);
+        latencies.push(performance.now() - t0);
+        if (answer.code !== 0) throw new Error(`API call failed: ${answer.message}`);
+        await new Promise((r) => setTimeout(r, 5));
+      }
+    }),
+  );
+  agent.destroy();
+  parentPort.postMessage(latencies);
+  process.exit(0);
+}
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
@@ -85,6 +123,13 @@ function stream(port, token) {
   });
 }
 
+// CPU seconds the service has used (user + system), from /proc.
+function cpuSeconds(pid) {
+  if (!pid) return NaN;
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
@@ -103,28 +148,25 @@ try {
     users.map((u) => request(port, 'POST', '/chatapi/text', { content: '基准测试的问题', model: 'gpt-3.5-turbo' }, u.data.token)),
   );
 
-  const apiLatencies = [];
-  let loading = true;
-  const probe = async (i) => {
-    const token = users[i].data.token;
-    const paths = ['/user/info', '/recharge/info', '/conversations', `/messages?conversation_id=${asks[i].data.conversation_id}`, '/roles?type=public'];
-    let n = 0;
-    while (loading) {
-      const t0 = performance.now();
-      const answer = await request(port, 'GET', paths[n++ % paths.length], null, token);
-      apiLatencies.push(performance.now() - t0);
-      if (answer.code !== 0) throw new Error(`API call failed: ${answer.message}`);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  };
+  // The API probe runs on its own thread, so its timings are not delayed by this thread's
+  // parsing of thousands of stream events.
+  const probeTargets = [0, 1, 2, 3].map((i) => ({ token: users[i].data.token, conversation: asks[i].data.conversation_id }));
+  const prober = new Worker(new URL(import.meta.url), { workerData: { port, probeTargets } });
+  const probeResult = new Promise((resolve, reject) => {
+    prober.once('message', resolve);
+    prober.once('error', reject);
+  });
+  await new Promise((r) => prober.once('online', r));
 
+  const cpu0 = cpuSeconds(child?.pid);
+  const load0 = loadavg()[0];
   const t0 = performance.now();
   const running = asks.map((a) => stream(port, a.data.token));
-  const probes = [0, 1, 2, 3].map(probe);
   const results = await Promise.all(running);
-  loading = false;
-  await Promise.all(probes);
+  prober.postMessage('stop');
+  const apiLatencies = await probeResult;
   const elapsed = performance.now() - t0;
+  const cpuUsed = cpuSeconds(child?.pid) - cpu0;
 
   const gaps = [];
   let events = 0;
@@ -147,6 +189,8 @@ try {
   console.log(`  streams without [DONE] or with a different final reply: ${incomplete}; non-cumulative: ${broken}`);
   console.log(`  wall time for all streams: ${(elapsed / 1000).toFixed(2)} s`);
   console.log(`  gap between events: p50 ${fmt(pct(gaps, 50))}, p99 ${fmt(pct(gaps, 99))}, max ${fmt(gaps[gaps.length - 1])}`);
+  console.log(`  service CPU while streaming: ${cpuUsed.toFixed(2)} s (${((cpuUsed / (elapsed / 1000)) * 100).toFixed(0)}% of one core; ${((cpuUsed * 1e6) / events).toFixed(0)} µs per event)`);
+  console.log(`  machine load average at start: ${load0.toFixed(2)} on ${(await import('node:os')).cpus().length} cores (other work competes for the CPU)`);
   console.log(`  other API calls under load (${apiLatencies.length} calls): p50 ${fmt(pct(apiLatencies, 50))}, p99 ${fmt(pct(apiLatencies, 99))}, max ${fmt(apiLatencies[apiLatencies.length - 1])}`);
 } finally {
   agent.destroy();

@@ -67,7 +67,7 @@ const std::vector<Option>& options() {
       {"--offline-piece-bytes", "CORVINA_SERVICE_OFFLINE_PIECE_BYTES", true,
        [](ServiceConfig& c, const std::string& v) { c.offlinePieceBytes = toInt("--offline-piece-bytes", v, 1, 1 << 20); }},
       {"--checkpoint-ms", "CORVINA_SERVICE_CHECKPOINT_MS", true,
-       [](ServiceConfig& c, const std::string& v) { c.checkpointMs = toInt("--checkpoint-ms", v, 0, 3600000); }},
+       [](ServiceConfig& c, const std::string& v) { c.checkpointMs = toInt("--checkpoint-ms", v, 10, 3600000); }},
       {"--free-questions", "CORVINA_SERVICE_FREE_QUESTIONS", true,
        [](ServiceConfig& c, const std::string& v) { c.freeQuestions = toInt("--free-questions", v, 0, 1000000); }},
       {"--upstream-url", "CORVINA_UPSTREAM_URL", true, [](ServiceConfig& c, const std::string& v) { c.upstreamUrl = v; }},
@@ -164,7 +164,8 @@ and the page build for ordinary browsers.
   --backend offline|openai  model backend (CORVINA_SERVICE_BACKEND; default offline)
   --offline-pace-ms N       gap between offline reply events (default 30)
   --offline-piece-bytes N   bytes added per offline event (default 24)
-  --checkpoint-ms N         how often a streaming reply is saved (default 1000)
+  --checkpoint-ms N         how often streaming replies are saved, all in one transaction
+                            (default 1000)
   --free-questions N        free gpt-3.5-turbo questions of a new anonymous account (default 10)
   --upstream-url URL        OpenAI-compatible base address, e.g. https://api.openai.com/v1
                             (CORVINA_UPSTREAM_URL)

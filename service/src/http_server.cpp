@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 
 #include "crypto.hpp"
@@ -57,11 +56,6 @@ const char* methodName(evhttp_cmd_type type) {
   }
 }
 
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 // One open reply stream: the request, the job and the generation feeding it.
@@ -71,7 +65,6 @@ public:
       : server_(server), req_(req), conn_(evhttp_request_get_connection(req)), job_(std::move(job)) {
     evhttp_connection_set_closecb(conn_, &ReplyStream::onClientGone, this);
     deferredClose_ = event_new(server_.base(), -1, 0, &ReplyStream::onDeferredClose, this);
-    lastCheckpoint_ = nowMs();
   }
   ~ReplyStream() override {
     // Still open (shutdown): the connection must not call back into a deleted stream.
@@ -99,15 +92,15 @@ public:
       event_active(deferredClose_, EV_READ, 0);
       return;
     }
-    int64_t now = nowMs();
-    if (server_.checkpointMs() >= 0 && now - lastCheckpoint_ >= server_.checkpointMs()) {
-      lastCheckpoint_ = now;
-      try {
-        server_.chat().checkpoint(job_, text_);
-      } catch (const std::exception& e) {
-        server_.log(std::string("checkpoint failed: ") + e.what());
-      }
-    }
+    dirty_ = true;
+  }
+
+  // Saves the reply so far when it changed since the last save; the server calls this for every
+  // open stream inside one transaction.
+  void checkpoint() {
+    if (!dirty_ || stored_) return;
+    dirty_ = false;
+    server_.chat().checkpoint(job_, text_);
   }
 
   void onEnd(const std::string& error) override {
@@ -169,7 +162,7 @@ private:
   ReplyJob job_;
   std::unique_ptr<Generation> generation_;
   std::string text_;
-  int64_t lastCheckpoint_ = 0;
+  bool dirty_ = false;
   bool stored_ = false;
   event* deferredClose_;
 };
@@ -178,7 +171,21 @@ HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelB
                        Logger log)
     : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {}
 
+void HttpServer::onCheckpointTick(evutil_socket_t, short, void* self) {
+  auto* server = static_cast<HttpServer*>(self);
+  if (server->streams_.empty()) return;
+  // One transaction for all open replies keeps hundreds of streams from costing hundreds of commits.
+  try {
+    server->store_.inTransaction([server] {
+      for (auto& [stream, owner] : server->streams_) stream->checkpoint();
+    });
+  } catch (const std::exception& e) {
+    server->log(std::string("checkpoint failed: ") + e.what());
+  }
+}
+
 HttpServer::~HttpServer() {
+  if (checkpointTimer_) event_free(checkpointTimer_);
   for (auto& [stream, owner] : streams_) stream->stopAndStore();
   streams_.clear();
   if (http_) evhttp_free(http_);
@@ -195,6 +202,11 @@ int HttpServer::listen() {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_OPTIONS);
   evhttp_set_timeout(http_, 120);
   evhttp_set_gencb(http_, &HttpServer::onRequest, this);
+  if (settings_.checkpointMs > 0) {
+    checkpointTimer_ = event_new(base_, -1, EV_PERSIST, &HttpServer::onCheckpointTick, this);
+    timeval interval{settings_.checkpointMs / 1000, (settings_.checkpointMs % 1000) * 1000};
+    event_add(checkpointTimer_, &interval);
+  }
   evhttp_bound_socket* bound = evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
   if (!bound) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +

@@ -44,10 +44,10 @@ public:
   ChatService& chat() { return chat_; }
   ModelBackend& backend() { return backend_; }
   event_base* base() { return base_; }
-  int checkpointMs() const { return settings_.checkpointMs; }
 
 private:
   static void onRequest(evhttp_request* req, void* self);
+  static void onCheckpointTick(evutil_socket_t, short, void* self);
   void handle(evhttp_request* req);
   void handleApi(evhttp_request* req, const std::string& path, const QueryMap& query);
   void handleStream(evhttp_request* req, const QueryMap& query);
@@ -64,6 +64,7 @@ private:
   ServerSettings settings_;
   Logger log_;
   evhttp* http_ = nullptr;
+  event* checkpointTimer_ = nullptr;
   CorsPolicy cors_;
   std::unordered_map<ReplyStream*, std::unique_ptr<ReplyStream>> streams_;
   struct PaymentIntent {
