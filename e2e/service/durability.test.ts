@@ -90,4 +90,31 @@ describe('a reply cut short', () => {
     expect(reply.content.startsWith(seen)).toBe(true);
     expect(reply.content.length).toBeGreaterThan(0);
   });
+
+  it('keeps many slow streams open at once while answering other calls', async () => {
+    const users = await Promise.all(Array.from({ length: 12 }, (_, i) => service.login(`parallel-${i}`)));
+    const asks = await Promise.all(users.map((u) => service.ask(u.token, { content: `parallel ${u.uid}` })));
+    const received = asks.map(() => [] as string[]);
+    const sources = asks.map((a, i) => {
+      const source = new EventSource(streamUrl(a.body.data.token));
+      source.onmessage = (event) => received[i].push(event.data);
+      return source;
+    });
+    while (received.some((r) => r.length < 2)) await new Promise((r) => setTimeout(r, 10));
+    // Every stream is mid-reply now, and the service still answers.
+    expect(received.every((r) => !r.includes('[DONE]'))).toBe(true);
+    expect((await service.get('/conversations', users[0].token)).body.code).toBe(0);
+    for (const source of sources) source.close();
+  });
+
+  it('does not spend a stream token on anything but a GET', async () => {
+    const { token } = await service.login('head');
+    const asked = await service.ask(token, { content: 'head' });
+    const head = await fetch(streamUrl(asked.body.data.token), { method: 'HEAD' });
+    expect(head.headers.get('content-type')).not.toContain('event-stream');
+    const post = await fetch(streamUrl(asked.body.data.token), { method: 'POST' });
+    expect((await post.json()).code).toBe(400);
+    const { events } = await readStream(streamUrl(asked.body.data.token));
+    expect(events[events.length - 1]).toBe('[DONE]');
+  });
 });

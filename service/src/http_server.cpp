@@ -288,7 +288,11 @@ void HttpServer::handle(evhttp_request* req) {
   const std::string base = kApiBase;
   if (path.rfind(base + "/", 0) == 0) {
     std::string sub = path.substr(base.size());
-    if (sub == "/chatapi/stream" || sub == "/chatweb/stream") return handleStream(req, query);
+    if (sub == "/chatapi/stream" || sub == "/chatweb/stream") {
+      // Only a GET may spend a stream token.
+      if (method != EVHTTP_REQ_GET) return sendJson(req, failureEnvelope(ApiError(ErrorKind::BadRequest, "不支持的请求方法")));
+      return handleStream(req, query);
+    }
     if (sub == "/mppay") return handlePayment(req, query);
     return handleApi(req, sub, query);
   }
