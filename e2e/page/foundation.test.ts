@@ -229,3 +229,55 @@ describe('themes', () => {
     await context.close();
   });
 });
+
+describe('narrow side panel', () => {
+  it('the top bar menu lays the panel over 75% of the width; a tap in the uncovered strip closes it', async () => {
+    const context = await browser.newContext({ viewport: { width: 600, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(`${service.origin}/creation`);
+    const aside = page.locator('aside');
+    await page.getByLabel('菜单').waitFor();
+    expect(await aside.count()).toBe(0); // hidden at boot on a narrow viewport
+    await page.getByLabel('菜单').click();
+    await aside.waitFor();
+    const box = (await aside.boundingBox())!;
+    expect([box.x, box.y, box.width, box.height]).toEqual([0, 0, 450, 800]);
+    expect(await aside.getByText('Corvina', { exact: true }).isVisible()).toBe(true);
+    expect(await aside.getByText('v1.5.0').isVisible()).toBe(true);
+    await page.mouse.click(550, 400);
+    await expect.poll(() => aside.count()).toBe(0);
+    await context.close();
+  });
+});
+
+describe('WeChat', () => {
+  const wechatSite = 'https://wx.corvina.invalid/';
+
+  it.each([
+    ['WeChat', 'Mozilla/5.0 (Linux; Android 13) AppleWebKit/537.36 MicroMessenger/8.0.47', true],
+    ['WeChat developer tools', 'Mozilla/5.0 MicroMessenger/8.0 wechatdevtools/1.06', false],
+    ['a desktop browser', 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', false],
+  ])('%s: redirect to the in-WeChat site by replacement is %s', async (_name, userAgent, redirects) => {
+    const context = await browser.newContext({ userAgent });
+    const page = await context.newPage();
+    let reached = false;
+    await page.route(`${wechatSite}**`, (route) => {
+      reached = true;
+      return route.fulfill({ contentType: 'text/html', body: '<p>wx</p>' });
+    });
+    await page.goto('about:blank');
+    await page.goto(`${service.origin}/chat`);
+    if (redirects) {
+      await page.waitForURL(wechatSite);
+      // The page replaced itself: going back leaves the service's origin entirely.
+      await page.goBack();
+      expect(page.url()).toBe('about:blank');
+    } else {
+      await page.locator('nav[data-variant=rail]').waitFor({ state: 'attached' });
+      await page.waitForLoadState('networkidle');
+      expect(reached).toBe(false);
+      expect(page.url()).toBe(`${service.origin}/chat`);
+    }
+    await context.close();
+  });
+});
