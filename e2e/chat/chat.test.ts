@@ -1,0 +1,223 @@
+// The chat screen in Chromium against the stand-in service serving the page build.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { makeService } from '../service/server';
+import { assertPageBuilt, distDir, launchChromium } from '../page/browser';
+import { ask, bubbleTexts, input, lastBubbleText, messages, openChat, rows, waitForReplyEnd } from './chatPage';
+
+// A slow offline responder, so that a reply visibly grows and can be stopped midway.
+const { service, cleanup } = makeService(['--dev', '--web-root', distDir, '--offline-pace-ms', '60', '--offline-piece-bytes', '24']);
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  assertPageBuilt();
+  await service.start();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await cleanup();
+});
+let accounts = 0;
+beforeEach(async () => {
+  // Every test signs in as its own anonymous account: the browser's visitor id is the same in
+  // every context, so the page would otherwise share one account between tests.
+  const account = await service.login(`chat-e2e-${process.pid}-${(accounts += 1)}`);
+  context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+  await context.addInitScript(
+    ([key, value]) => {
+      if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
+    },
+    ['ts:us:tk', `${account.expires_at}:${account.token}`],
+  );
+  page = await context.newPage();
+});
+afterEach(() => context.close());
+
+const notice = (text: string) => page.getByRole('status').filter({ hasText: text }).first();
+
+async function askAndFinish(question: string) {
+  await ask(page, question);
+  await page.getByRole('button', { name: '停止' }).waitFor();
+  await waitForReplyEnd(page);
+}
+
+describe('asking', () => {
+  it('streams the reply in, growing, rendered as Markdown, and lists the new conversation', async () => {
+    await openChat(page, service.origin);
+    await ask(page, '给我一个例子');
+    await page.getByRole('button', { name: '停止' }).waitFor();
+    expect(await input(page).isDisabled()).toBe(true);
+
+    const lengths: number[] = [];
+    while (await page.getByRole('button', { name: '停止' }).count()) {
+      lengths.push((await lastBubbleText(page)).length);
+      await page.waitForTimeout(150);
+    }
+    const distinct = [...new Set(lengths)];
+    expect(distinct.length).toBeGreaterThan(3);
+    expect(distinct).toEqual([...distinct].sort((a, b) => a - b));
+
+    await waitForReplyEnd(page);
+    expect(await input(page).inputValue()).toBe('');
+    const reply = messages(page).last();
+    expect(await reply.locator('.code-block').count()).toBeGreaterThan(0);
+    expect(await reply.locator('table th').count()).toBeGreaterThan(0);
+    expect(await reply.locator('.code-box .token').count()).toBeGreaterThan(0);
+    expect(await reply.locator('.chat-header').textContent()).toMatch(/^gpt-3\.5-turbo/);
+
+    expect(await rows(page).allTextContents()).toEqual(['给我一个例子']);
+    expect(await rows(page).first().getAttribute('aria-current')).toBe('true');
+    expect(new URL(page.url()).pathname).toBe('/chat');
+
+    // The reply is stored: a fresh load of the conversation shows the same text.
+    const shown = await lastBubbleText(page);
+    await page.reload();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=message]').length === n, 2);
+    expect(await lastBubbleText(page)).toBe(shown);
+  });
+
+  it('"停止" ends the reply early; the partial text stays and the input empties', async () => {
+    await openChat(page, service.origin);
+    await ask(page, '停一下');
+    await page.waitForFunction(() => {
+      const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+      return (views[views.length - 1]?.textContent ?? '').length > 40;
+    });
+    await page.getByRole('button', { name: '停止' }).click();
+    const stopped = await lastBubbleText(page);
+    expect(await input(page).inputValue()).toBe('');
+    expect(await input(page).isDisabled()).toBe(false);
+    await page.waitForTimeout(600);
+    expect(await lastBubbleText(page)).toBe(stopped);
+    expect(stopped.length).toBeGreaterThan(40);
+  });
+
+  it('Shift+Enter breaks the line instead of sending', async () => {
+    await openChat(page, service.origin);
+    await input(page).fill('第一行');
+    await input(page).press('Shift+Enter');
+    await input(page).type('第二行');
+    expect(await input(page).inputValue()).toBe('第一行\n第二行');
+    expect(await messages(page).count()).toBe(1);
+  });
+});
+
+describe('messages and context starts', () => {
+  it('deletes a reply; the question only after the reload gave it its id', async () => {
+    await openChat(page, service.origin);
+    await askAndFinish('删除测试');
+    const question = messages(page).nth(1);
+    await question.getByRole('button', { name: '删除' }).click();
+    await question.getByRole('button', { name: '确认' }).click();
+    await notice('此消息不支持删除').waitFor();
+
+    const reply = messages(page).last();
+    await reply.getByRole('button', { name: '删除' }).click();
+    await page.getByText('确定删除此条消息吗？').waitFor();
+    await reply.getByRole('button', { name: '确认' }).click();
+    await notice('删除成功').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 1);
+    expect(await bubbleTexts(page)).toEqual(['删除测试']);
+  });
+
+  it('sets a context start on a reply and removes it from its divider', async () => {
+    await openChat(page, service.origin);
+    await askAndFinish('上下文测试');
+    const reply = messages(page).last();
+    await reply.getByRole('button', { name: '开启新的对话上下文' }).click();
+    await reply.getByRole('button', { name: '确认' }).click();
+    await notice('设置成功').waitFor();
+    const divider = page.getByTestId('context-start');
+    await divider.waitFor();
+    await divider.click();
+    await page.getByText('确定移除此处的对话上下文起点？').waitFor();
+    await page.getByRole('alertdialog').getByRole('button', { name: '确认' }).click();
+    await divider.waitFor({ state: 'detached' });
+  });
+});
+
+describe('conversations', () => {
+  it('deletes one conversation and then clears them all', async () => {
+    await openChat(page, service.origin);
+    await askAndFinish('第一个会话');
+    await page.getByRole('button', { name: '新建会话' }).first().click();
+    await page.waitForURL('**/chat/new');
+    await askAndFinish('第二个会话');
+    expect(await rows(page).allTextContents()).toEqual(['第二个会话', '第一个会话']);
+
+    await rows(page).nth(1).getByRole('button', { name: '更多' }).click();
+    await page.getByText('删除会话').click();
+    await page.getByText('确认吗？').waitFor();
+    await page.getByRole('alertdialog').getByRole('button', { name: '确认' }).click();
+    await notice('删除成功').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label=会话列表] li').length === 1);
+    expect(await rows(page).allTextContents()).toEqual(['第二个会话']);
+
+    await page.getByRole('button', { name: '清空会话' }).click();
+    await page.getByText('你确定要清空会话吗？').waitFor();
+    await page.getByRole('alertdialog').getByRole('button', { name: '确认' }).click();
+    await notice('会话已清空').waitFor();
+    await page.getByText('No data').waitFor();
+    await page.waitForFunction(() => {
+      const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+      return views.length === 1 && views[0].textContent === '你好啊，我是 Corvina，很高兴跟你对话。你有什么想问我的？';
+    });
+    // A new conversation was open; clearing from it ends there too.
+    expect(new URL(page.url()).pathname).toBe('/chat/new');
+  });
+});
+
+describe('model switch', () => {
+  async function chooseModel(name: string) {
+    await page.getByTestId('model-switch').first().hover();
+    await page.getByRole('menuitem', { name }).click();
+  }
+
+  it('refuses gpt-4 without gpt-4 balance and opens the recharge dialog', async () => {
+    const balance = page.waitForResponse((r) => r.url().endsWith('/recharge/info'));
+    await openChat(page, service.origin);
+    await balance;
+    await chooseModel('gpt-4');
+    await notice('请先充值 gpt-4').waitFor();
+    await page.getByRole('dialog', { name: '会员充值' }).waitFor({ state: 'visible' });
+    expect(await page.getByTestId('model-switch').first().textContent()).toBe('gpt-3.5-turbo');
+  });
+
+  it('switches to gpt-4 with gpt-4 balance and asks through "/chatweb/text" with the stream at "/chatapi/stream"', async () => {
+    await openChat(page, service.origin);
+    const stored = await page.evaluate(() => localStorage.getItem('ts:u:i')!);
+    const openid = JSON.parse(stored.slice(stored.indexOf(':') + 1)).openid as string;
+    const token = await page.evaluate(() => {
+      const value = localStorage.getItem('ts:us:tk')!;
+      return value.slice(value.indexOf(':') + 1);
+    });
+    const plans = (await service.get('/recharge/cases', token, { model: 'gpt-4' })).body.data as { id: number; fee: number; tokens: number }[];
+    const plan = plans.find((p) => p.tokens > 0) ?? plans[0];
+    const form = await (await fetch(`${service.api}/mppay?openid=${openid}&caseid=${plan.id}&fee=${plan.fee}`)).text();
+    const payment = /name="payment" value="([0-9a-f]+)"/.exec(form)![1];
+    await fetch(`${service.api}/mppay`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: `payment=${payment}`,
+    });
+
+    const balance = page.waitForResponse((r) => r.url().endsWith('/recharge/info'));
+    await page.reload();
+    await balance;
+    await messages(page).first().waitFor();
+    await chooseModel('gpt-4');
+    await notice('切换模型为：gpt-4').waitFor();
+    expect(await page.getByTestId('model-switch').first().textContent()).toBe('gpt-4');
+
+    const asked = page.waitForRequest((r) => r.url().includes('/chatweb/text'));
+    const stream = page.waitForRequest((r) => r.url().includes('/stream?token='));
+    await ask(page, 'gpt-4 问题');
+    expect(JSON.parse((await asked).postData()!).model).toBe('gpt-4');
+    expect(new URL((await stream).url()).pathname).toBe('/api/tessera/chatapi/stream');
+    await waitForReplyEnd(page);
+    expect(await messages(page).last().locator('.chat-header').textContent()).toMatch(/^gpt-4/);
+  });
+});
