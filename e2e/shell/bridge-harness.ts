@@ -129,6 +129,7 @@ export class BridgeHarness {
         if (this.exited) resolve();
       });
     }
-    rmSync(this.home, { recursive: true, force: true });
+    // WebKit's helper processes may still be finishing writes into the profile for a moment.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

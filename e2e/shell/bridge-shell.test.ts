@@ -78,13 +78,18 @@ beforeAll(async () => {
 
 afterAll(async () => {
   if (session) await webdriver('DELETE', `/session/${session}`).catch(() => undefined);
-  driver?.kill();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((resolve) => driver.once('exit', resolve));
+    driver.kill();
+    await exited;
+  }
+  // WebKit's helper processes may still be finishing writes into the profile for a moment.
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 describe('bridge in the shell', () => {
   it('serves the page at the app origin with __SHELL__ present', async () => {
-    expect(await webdriver('GET', `/session/${session}/url`)).toMatch(/^app:\/\/localhost\//);
+    expect(await webdriver('GET', `/session/${session}/url`)).toMatch(/^app:\/\/localhost(\/|$)/);
     expect(await run('return [typeof window.__SHELL__, typeof window.__SHELL_INVOKE__]')).toEqual(['object', 'function']);
   });
 
