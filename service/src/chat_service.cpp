@@ -347,6 +347,14 @@ void ChatService::finish(const ReplyJob& job, const std::string& content) {
   const bool byTokens = job.charge == Charge::Gpt4Tokens;
   // The reply, its record and its charge are stored together or not at all.
   store_.inTransaction([&] {
+    if (content.empty()) {
+      // Nothing was generated (the model failed, or the reader left before the first word):
+      // no empty reply is kept and nothing is charged.
+      if (job.isRun) store_.updateRun(job.replyId, content, 0, true);
+      else store_.deleteMessage(job.replyId);
+      if (job.charge == Charge::FreeQuestion) store_.refundFreeQuestion(job.userId);
+      return;
+    }
     if (job.isRun) {
       store_.updateRun(job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
     } else {

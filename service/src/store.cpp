@@ -509,6 +509,10 @@ bool Store::takeFreeQuestion(int64_t userId) {
   return db_.changes() == 1;
 }
 
+void Store::refundFreeQuestion(int64_t userId) {
+  db_.prepare("UPDATE users SET left_times = left_times + 1 WHERE id = ?").bind(1, userId).run();
+}
+
 void Store::takeGpt4Tokens(int64_t userId, int64_t tokens) {
   db_.prepare("UPDATE users SET gpt4_left_tokens = MAX(0, gpt4_left_tokens - ?) WHERE id = ?").bindAll(tokens, userId).run();
 }

@@ -127,6 +127,7 @@ public:
 
   // Balance.
   bool takeFreeQuestion(int64_t userId);
+  void refundFreeQuestion(int64_t userId);
   void takeGpt4Tokens(int64_t userId, int64_t tokens);
   void addTokenRecord(int64_t userId, int64_t conversationId, const std::string& model, int64_t msgCount,
                       int64_t msgToken, int64_t replyToken);

@@ -64,6 +64,19 @@ TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
   EXPECT_EQ(messages["data"][1]["tokens"], 0);  // free questions cost no tokens
 }
 
+TEST_F(ChatServiceTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
+  auto token = login("fp");
+  auto asked = call("POST", "/chatapi/text", {{"content", "hello"}}, token);
+  EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 9);
+  auto job = chat.openStream(asked["data"]["token"]);
+  ASSERT_TRUE(job);
+  chat.finish(*job, "");
+  auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}})["data"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["from"], 1);
+  EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 10);
+}
+
 TEST_F(ChatServiceTest, StreamTokensExpireAfterAMinute) {
   auto token = login("fp");
   std::string streamToken = call("POST", "/chatapi/text", {{"content", "x"}}, token)["data"]["token"];
