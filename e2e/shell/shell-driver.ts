@@ -32,7 +32,7 @@ export function makeProfile(): { env: NodeJS.ProcessEnv; dir: string; remove: ()
     // leftover temporary folder is no test failure.
     remove: () => {
       try {
-        rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+        rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
       } catch {
         /* left for the system's temporary-file cleanup */
       }

@@ -56,6 +56,15 @@ describe('main window', () => {
     expect(shell.stderr()).toBe('');
   });
 
+  test('sizes are logical pixels: at scale factor 2 the window opens at 2400 x 1800', async () => {
+    const profile = makeProfile();
+    cleanups.push(profile.remove);
+    const shell = startShell({ ...profile.env, GDK_SCALE: '2' });
+    cleanups.push(async () => void (await stopProcess(shell.child)));
+    const id = visibleWindowOf(shell.child.pid!);
+    expect(windowSize(id)).toEqual({ width: 2400, height: 1800 });
+  });
+
   test('keeps an empty title after the page sets document.title', async () => {
     const profile = makeProfile();
     cleanups.push(profile.remove);
