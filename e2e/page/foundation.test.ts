@@ -243,6 +243,11 @@ describe('narrow side panel', () => {
     const box = (await aside.boundingBox())!;
     expect([box.x, box.y, box.width, box.height]).toEqual([0, 0, 450, 800]);
     expect(await aside.getByText('Corvina', { exact: true }).isVisible()).toBe(true);
+    // Nothing lies over the panel: not the top bar, not the bottom bar.
+    const onTop = await page.evaluate(() =>
+      [[20, 20], [20, 790], [400, 400]].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
+    );
+    expect(onTop).toBe(true);
     expect(await aside.getByText('v1.5.0').isVisible()).toBe(true);
     await page.mouse.click(550, 400);
     await expect.poll(() => aside.count()).toBe(0);

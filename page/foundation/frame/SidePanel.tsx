@@ -11,7 +11,8 @@ export interface SidePanelProps {
 }
 
 /**
- * The left pane of a screen: laid over the content at 75% width below 768 px,
+ * The left pane of a screen: laid over the content at 75% width below 768 px
+ * (above the bottom bar and the top bar, so its own header is not hidden),
  * a quarter of the row (at most 24rem) from 768 px; gone while `showAside` is off.
  */
 export function SidePanel({ header, body, footer }: SidePanelProps) {
@@ -20,7 +21,7 @@ export function SidePanel({ header, body, footer }: SidePanelProps) {
   if (!showAside) return null;
   return (
     <aside
-      class="fixed inset-y-0 left-0 z-30 flex w-3/4 flex-col border-r border-base-300 bg-base-100
+      class="fixed inset-y-0 left-0 z-40 flex w-3/4 flex-col border-r border-base-300 bg-base-100
         md:static md:z-auto md:h-full md:w-1/4 md:max-w-sm md:shrink-0"
     >
       <div class="border-b border-base-300 p-3">
