@@ -6,7 +6,7 @@ const languages = ['ts', 'python', 'rust', 'go', 'java', 'cpp', 'bash', 'json', 
 function codeBlock(index: number): string {
   const language = languages[index % languages.length];
   const lines = [`// block ${index}: ${language}`];
-  for (let line = 0; line < 22; line += 1) {
+  for (let line = 0; line < 34; line += 1) {
     lines.push(`const value${line} = compute(${line}, "text ${index}-${line}") + ${line * 7}; // step ${line}`);
   }
   return ['```' + language, ...lines, '```'].join('\n');

@@ -1,0 +1,125 @@
+// Streaming benchmark: builds the bench page, runs it in Chromium and prints the main-thread
+// cost per stream event for block-memoised rendering and for a full re-render, then the
+// Brotli bytes the chat page's entry needs before its first render.
+// Usage: node bench/chat/run.mjs   (after "npm run build" for the entry-page figure)
+import { build } from 'vite';
+import preact from '@preact/preset-vite';
+import { chromium } from 'playwright-core';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const repo = join(here, '..', '..');
+const EVENTS = 600;
+
+function brotli(bytes) {
+  return brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+}
+
+function serve(dir) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createServer((request, response) => {
+    const path = join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!path.startsWith(dir) || !existsSync(path)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+    response.end(readFileSync(path.endsWith('/') ? join(path, 'index.html') : path));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mean = values.reduce((a, b) => a + b, 0) / values.length;
+  return { mean, median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
+};
+const ms = (value) => `${value.toFixed(2)} ms`;
+
+async function streamingFigures() {
+  const out = mkdtempSync(join(tmpdir(), 'corvina-bench-chat-'));
+  try {
+    await build({
+      root: here,
+      logLevel: 'warn',
+      plugins: [preact()],
+      build: { outDir: out, emptyOutDir: true },
+    });
+    const server = await serve(out);
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      await page.waitForFunction(() => document.title === 'ready');
+      const result = await page.evaluate((count) => window.runBench(count), EVENTS);
+      console.log("(each event: the least of three runs)");
+      const window60 = (list, from) => list.slice(from, from + 60);
+      console.log(`Streaming a ${(result.replyBytes / 1024).toFixed(1)} kB reply with 15 fenced code blocks as ${EVENTS} cumulative events (Chromium, production build)`);
+      for (const [name, list] of [
+        ['block-memoised (page), render + layout', result.blocks],
+        ['block-memoised (page), render only', result.blocksRender],
+        ['full re-parse + re-highlight, render + layout', result.whole],
+        ['full re-parse + re-highlight, render only', result.wholeRender],
+      ]) {
+        const start = stats(window60(list, 0));
+        const end = stats(window60(list, list.length - 60));
+        const all = stats(list);
+        const total = list.reduce((a, b) => a + b, 0);
+        const overFrame = list.filter((v) => v > 16).length;
+        console.log(`  ${name}:`);
+        console.log(`    first 60 events: mean ${ms(start.mean)}, median ${ms(start.median)}`);
+        console.log(`    last 60 events:  mean ${ms(end.mean)}, median ${ms(end.median)}`);
+        console.log(`    worst event ${ms(all.max)}; whole reply ${ms(total)}; events over 16 ms: ${overFrame}`);
+      }
+      const ratio = stats(window60(result.whole, EVENTS - 60)).mean / stats(window60(result.blocks, EVENTS - 60)).mean;
+      console.log(`  full re-render / block-memoised at the end of the reply: ${ratio.toFixed(1)}x`);
+      console.log(`  final DOM identical both ways: ${result.identical} (${result.finalHtmlBytes} characters of HTML)`);
+    } finally {
+      await browser.close();
+      server.close();
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+function entryFigures() {
+  const dist = join(repo, 'dist');
+  if (!existsSync(join(dist, 'index.html'))) {
+    console.log('Entry page: no page build in dist/ (run "npm run build" first)');
+    return;
+  }
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  // What the entry page fetches before its script can render: the page, its scripts, the
+  // modules it preloads and its style sheets. Chunks behind dynamic imports are not needed.
+  const refs = [...html.matchAll(/<(?:script[^>]*src|link[^>]*href)="([^"]+)"/g)]
+    .map((m) => m[1])
+    .filter((ref) => /\.(js|css)$/.test(ref));
+  let total = brotli(readFileSync(join(dist, 'index.html')));
+  const rows = [['index.html', total]];
+  for (const ref of refs) {
+    const size = brotli(readFileSync(join(dist, ref)));
+    rows.push([ref, size]);
+    total += size;
+  }
+  console.log('Entry page before first render (Brotli, quality 11):');
+  for (const [name, size] of rows) console.log(`  ${name}: ${(size / 1024).toFixed(1)} kB`);
+  console.log(`  total: ${(total / 1024).toFixed(1)} kB`);
+  const lazy = (name) => {
+    const file = readFileSync(join(dist, 'assets'), { withFileTypes: true });
+    return file;
+  };
+  void lazy;
+}
+
+await streamingFigures();
+entryFigures();
