@@ -345,8 +345,8 @@ void ChatService::finish(const ReplyJob& job, const std::string& content) {
   for (const auto& turn : job.generation.turns) msgTokens += estimateTokens(turn.content);
   int64_t replyTokens = estimateTokens(content);
   const bool byTokens = job.charge == Charge::Gpt4Tokens;
-  // The reply, its record and its charge are stored together or not at all.
-  store_.inTransaction([&] {
+  // The caller wraps this in a transaction: the reply, its record and its charge go together.
+  [&] {
     if (content.empty()) {
       // Nothing was generated (the model failed, or the reader left before the first word):
       // no empty reply is kept and nothing is charged.
@@ -367,7 +367,7 @@ void ChatService::finish(const ReplyJob& job, const std::string& content) {
                             msgTokens, replyTokens);
     }
     if (byTokens) store_.takeGpt4Tokens(job.userId, msgTokens + replyTokens);
-  });
+  }();
 }
 
 }  // namespace corvina

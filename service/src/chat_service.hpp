@@ -71,7 +71,7 @@ public:
   std::string eventData(const ReplyJob& job, const std::string& content) const;
   // Saves what has been generated so far (kept if the process dies mid-reply).
   void checkpoint(const ReplyJob& job, const std::string& content);
-  // Stores the final reply and charges its tokens.
+  // Stores the final reply and charges its tokens (inside the caller's transaction).
   void finish(const ReplyJob& job, const std::string& content);
 
   size_t pendingStreams() const { return pending_.size(); }

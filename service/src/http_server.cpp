@@ -127,11 +127,7 @@ private:
   void store() {
     if (stored_) return;
     stored_ = true;
-    try {
-      server_.chat().finish(job_, text_);
-    } catch (const std::exception& e) {
-      server_.log(std::string("storing a reply failed: ") + e.what());
-    }
+    server_.queueFinish(job_, text_);
   }
 
   static void onClientGone(evhttp_connection*, void* self) {
@@ -169,7 +165,9 @@ private:
 
 HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings,
                        Logger log)
-    : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {}
+    : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {
+  flushFinished_ = event_new(base_, -1, 0, &HttpServer::onFlushFinished, this);
+}
 
 void HttpServer::onCheckpointTick(evutil_socket_t, short, void* self) {
   auto* server = static_cast<HttpServer*>(self);
@@ -184,10 +182,33 @@ void HttpServer::onCheckpointTick(evutil_socket_t, short, void* self) {
   }
 }
 
+void HttpServer::queueFinish(const ReplyJob& job, const std::string& text) {
+  finished_.emplace_back(job, text);
+  event_active(flushFinished_, EV_READ, 0);
+}
+
+void HttpServer::onFlushFinished(evutil_socket_t, short, void* self) { static_cast<HttpServer*>(self)->flushFinished(); }
+
+void HttpServer::flushFinished() {
+  if (finished_.empty()) return;
+  // Replies that end together (streams started together do) are stored in one transaction.
+  auto batch = std::move(finished_);
+  finished_.clear();
+  try {
+    store_.inTransaction([&] {
+      for (const auto& [job, text] : batch) chat_.finish(job, text);
+    });
+  } catch (const std::exception& e) {
+    log(std::string("storing replies failed: ") + e.what());
+  }
+}
+
 HttpServer::~HttpServer() {
   if (checkpointTimer_) event_free(checkpointTimer_);
   for (auto& [stream, owner] : streams_) stream->stopAndStore();
   streams_.clear();
+  flushFinished();
+  event_free(flushFinished_);
   if (http_) evhttp_free(http_);
 }
 

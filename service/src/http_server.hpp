@@ -39,6 +39,8 @@ public:
   int listen();
   size_t openStreams() const { return streams_.size(); }
   void closeStream(ReplyStream* stream);
+  // Stores a finished reply soon, batched with the others that finish in the same loop turn.
+  void queueFinish(const ReplyJob& job, const std::string& text);
   void log(const std::string& line) const { log_(line); }
 
   ChatService& chat() { return chat_; }
@@ -48,6 +50,8 @@ public:
 private:
   static void onRequest(evhttp_request* req, void* self);
   static void onCheckpointTick(evutil_socket_t, short, void* self);
+  static void onFlushFinished(evutil_socket_t, short, void* self);
+  void flushFinished();
   void handle(evhttp_request* req);
   void handleApi(evhttp_request* req, const std::string& path, const QueryMap& query);
   void handleStream(evhttp_request* req, const QueryMap& query);
@@ -65,6 +69,8 @@ private:
   Logger log_;
   evhttp* http_ = nullptr;
   event* checkpointTimer_ = nullptr;
+  event* flushFinished_ = nullptr;
+  std::vector<std::pair<ReplyJob, std::string>> finished_;
   CorsPolicy cors_;
   std::unordered_map<ReplyStream*, std::unique_ptr<ReplyStream>> streams_;
   struct PaymentIntent {
