@@ -1,6 +1,6 @@
 // Drives shell/bridge/tests/bridge_harness.cpp: a window with a web view under Xvfb, showing
 // the harness page at app://localhost with the script bridge installed and a recording opener.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFile, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -34,7 +34,14 @@ export class BridgeHarness {
     if (!existsSync(harnessPath)) throw new Error(`no bridge harness at ${harnessPath}; build with -DCORVINA_AUTOMATION=ON`);
     this.home = mkdtempSync(join(tmpdir(), 'corvina-bridge-'));
     this.child = spawn(harnessPath, [], {
-      env: { ...process.env, XDG_DATA_HOME: join(this.home, 'data'), XDG_CACHE_HOME: join(this.home, 'cache') },
+      // No shader cache: Mesa in WebKit's helper processes would still write it while the
+      // profile folder is removed.
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: join(this.home, 'data'),
+        XDG_CACHE_HOME: join(this.home, 'cache'),
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.child.stderr.on('data', (chunk) => (this.stderr += chunk));
@@ -85,6 +92,16 @@ export class BridgeHarness {
     const from = this.events.length;
     await this.send({ load: uri });
     await this.waitForEvent((e) => e.event === 'loaded' && e.uri === uri, from);
+  }
+
+  /** A real mouse click through the X server (xdotool, XTest) at a point of the page, in CSS pixels. */
+  async click(x: number, y: number): Promise<void> {
+    const origin = await this.send({ origin: true });
+    const { x: left, y: top } = origin.value as { x: number; y: number };
+    const at = [String(Math.round(left + x)), String(Math.round(top + y))];
+    await new Promise<void>((resolve, reject) => {
+      execFile('xdotool', ['mousemove', '--sync', ...at, 'click', '1'], (error) => (error ? reject(error) : resolve()));
+    });
   }
 
   /** Resolves with the first event from index `from` on that matches. */

@@ -197,6 +197,19 @@ describe('links', () => {
     expect(await harness.run('return location.href')).toBe('app://localhost/');
   });
 
+  it('does the same for a real mouse click through the X server', async () => {
+    const point = await harness.run<{ x: number; y: number }>(`
+      const r = document.getElementById('inside-external').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    const from = harness.events.length;
+    await harness.click(point.x, point.y);
+    await harness.waitForEvent((e) => e.event === 'open', from);
+    await harness.run("await __SHELL_INVOKE__('greet', { name: 'flush' })");
+    const seen = harness.events.slice(from).filter((e) => e.event === 'open' || e.event === 'new-window' || e.event === 'loaded');
+    expect(seen).toEqual([{ event: 'open', url: 'https://example.com/page' }]);
+    expect(await harness.run('return location.href')).toBe('app://localhost/');
+  });
+
   it('leaves other clicks to the web view', async () => {
     const from = harness.events.length;
     const sameWindow = await harness.run(`

@@ -5,6 +5,7 @@
 // Reads one JSON command per line on stdin:
 //   {"id": 1, "script": "return typeof __SHELL__"}   async function body, run in the page
 //   {"id": 2, "load": "app://localhost.evil/"}       navigate
+//   {"id": 3, "origin": true}                        where the view's top-left corner is on the screen
 // and writes one JSON line per answer or event on stdout:
 //   {"id": 1, "ok": true, "value": "object"}  {"event": "loaded", "uri": ...}
 //   {"event": "open", "url": ...}  {"event": "message", "document": ..., "text": ..., "dropped": false}
@@ -89,6 +90,12 @@ void run_command(const std::string& line) {
   } else if (command.contains("load")) {
     webkit_web_view_load_uri(g_view, command["load"].get<std::string>().c_str());
     emit({{"id", id}, {"ok", true}, {"value", nullptr}});
+  } else if (command.contains("origin")) {
+    // For real input through the X server (xdotool): page coordinates plus this origin.
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(g_view)), &x, &y);
+    emit({{"id", id}, {"ok", true}, {"value", {{"x", x}, {"y", y}}}});
   } else {
     emit({{"id", id}, {"ok", false}, {"error", "unknown command"}});
   }
