@@ -1,6 +1,7 @@
 // The notice area's real layout in Chromium: a small page built with Vite from the page's own
 // notice module, with showNotice exposed to the test.
 import preact from '@preact/preset-vite';
+import tailwindcss from '@tailwindcss/vite';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -10,7 +11,7 @@ import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 
-const noticesModule = join(import.meta.dirname, '..', '..', 'page', 'foundation', 'notices.tsx');
+const foundation = join(import.meta.dirname, '..', '..', 'page', 'foundation');
 // Under node_modules so that the small page resolves preact and the toast library like the page does.
 const scratch = join(import.meta.dirname, '..', '..', 'node_modules', '.tmp');
 mkdirSync(scratch, { recursive: true });
@@ -21,18 +22,41 @@ let browser: Browser;
 
 beforeAll(async () => {
   writeFileSync(join(root, 'index.html'), '<!doctype html><body><div id="root"></div><script type="module" src="./entry.tsx"></script></body>');
+  // The page's style sheet, told where the page's classes are (this scratch root is not the page).
+  writeFileSync(
+    join(root, 'entry.css'),
+    `@import ${JSON.stringify(join(foundation, '..', 'styles.css'))};\n@source ${JSON.stringify(foundation)};\n`,
+  );
   writeFileSync(
     join(root, 'entry.tsx'),
     `import { render } from 'preact';
-     import { NoticeArea, showNotice } from ${JSON.stringify(noticesModule)};
+     import './entry.css';
+     import { NoticeArea, showNotice } from ${JSON.stringify(join(foundation, 'notices.tsx'))};
+     import { ConfirmPopover } from ${JSON.stringify(join(foundation, 'ConfirmPopover.tsx'))};
      (window as any).showNotice = showNotice;
-     render(<NoticeArea />, document.getElementById('root')!);`,
+     (window as any).confirmed = 0;
+     const ask = (id: string, style: string) => (
+       <div style={style}>
+         <ConfirmPopover question="确定删除此条消息吗？" onConfirm={() => (window as any).confirmed++}>
+           <button id={id} type="button">删除</button>
+         </ConfirmPopover>
+       </div>
+     );
+     render(
+       <>
+         <NoticeArea />
+         {ask('left', 'position:absolute;left:0;top:300px')}
+         {ask('middle', 'position:absolute;left:480px;top:300px')}
+         {ask('right', 'position:absolute;right:0;top:300px')}
+       </>,
+       document.getElementById('root')!,
+     );`,
   );
   await build({
     root,
     configFile: false,
     logLevel: 'silent',
-    plugins: [preact()],
+    plugins: [preact(), tailwindcss()],
     build: { outDir: join(root, 'dist'), emptyOutDir: true },
   });
   const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
@@ -118,5 +142,24 @@ describe('notice area in Chromium', () => {
     };
     expect(await entrance('no-preference')).toEqual({ duration: '0.35s', moves: true, fades: true });
     expect(await entrance('reduce')).toMatchObject({ moves: false, fades: true });
+  });
+});
+
+describe('confirm popover in Chromium', () => {
+  it.each(['left', 'middle', 'right'])('at the %s of the page it stands above its trigger, inside the viewport', async (id) => {
+    const page = await openWith('reduce');
+    await page.click(`#${id}`);
+    const popover = page.getByRole('alertdialog');
+    await popover.waitFor();
+    const box = (await popover.boundingBox())!;
+    const trigger = (await page.locator(`#${id}`).boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(8);
+    expect(box.x + box.width).toBeLessThanOrEqual(1000 - 8);
+    expect(box.y + box.height).toBeLessThanOrEqual(trigger.y);
+    if (id === 'middle') expect(Math.round(box.x + box.width / 2)).toBe(Math.round(trigger.x + trigger.width / 2));
+    await popover.getByText('确认').click();
+    expect(await page.evaluate(() => (window as any).confirmed)).toBe(1);
+    expect(await popover.count()).toBe(0);
+    await page.context().close();
   });
 });

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { WarningIcon } from './icons';
 
 export interface ConfirmPopoverProps {
@@ -32,6 +32,21 @@ export function ConfirmPopover({
 }: ConfirmPopoverProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLSpanElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [shift, setShift] = useState(0);
+
+  // Centred over the trigger, but kept inside the viewport (triggers sit near the edges too).
+  useLayoutEffect(() => {
+    if (!open || !popover.current) return;
+    const box = popover.current.getBoundingClientRect();
+    const margin = 8;
+    const left = box.left - shift;
+    const right = box.right - shift;
+    let next = 0;
+    if (left < margin) next = margin - left;
+    else if (right > window.innerWidth - margin) next = window.innerWidth - margin - right;
+    if (next !== shift) setShift(next);
+  }, [open]);
 
   // A press anywhere outside closes it; this also closes it when another popover opens.
   useEffect(() => {
@@ -61,6 +76,8 @@ export function ConfirmPopover({
       </span>
       {open && (
         <div
+          ref={popover}
+          style={shift ? { marginLeft: `${shift}px` } : undefined}
           role="alertdialog"
           aria-label={title}
           class="absolute bottom-full left-1/2 z-50 mb-2 w-64 -translate-x-1/2 rounded-box border border-base-300 bg-base-100 p-3 text-left text-sm text-base-content shadow-lg"
@@ -88,7 +105,7 @@ export function ConfirmPopover({
             </button>
           </div>
           {/* the pointer towards the trigger */}
-          <span class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300" />
+          <span style={shift ? { marginLeft: `${-shift}px` } : undefined} class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300" />
         </div>
       )}
     </span>
