@@ -90,6 +90,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   } catch (const std::exception& e) {
     // Nothing may cross back into WebKit's signal emission.
     g_warning("script bridge: could not handle a message: %s", e.what());
+  } catch (...) {
+    g_warning("script bridge: could not handle a message");
   }
 }
 
