@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -59,6 +60,9 @@ namespace {
 
 struct Shared {
   std::atomic<bool> cancelled{false};
+  // Held while posting to the loop and while cancelling, so that once the generation is gone no
+  // worker is still handing anything to the loop (which may be shutting down).
+  std::mutex postMutex;
 };
 
 class UpstreamGeneration : public Generation {
@@ -76,7 +80,9 @@ public:
     long timeout = settings.timeoutSeconds;
     auto text = std::make_shared<std::string>();
     // Every task posted to the loop checks `alive` there, so a cancelled stream hears nothing.
-    auto deliver = [&poster, alive, sinkPtr, text](std::string delta, bool end, std::string error) {
+    auto deliver = [&poster, alive, sinkPtr, text, shared](std::string delta, bool end, std::string error) {
+      std::lock_guard lock(shared->postMutex);
+      if (shared->cancelled) return;
       poster.post([alive, sinkPtr, text, delta = std::move(delta), end, error = std::move(error)] {
         if (alive.expired()) return;
         if (!delta.empty()) {
@@ -139,6 +145,7 @@ public:
   }
 
   ~UpstreamGeneration() override {
+    std::lock_guard lock(shared_->postMutex);
     shared_->cancelled = true;
     alive_.reset();
   }
