@@ -1,6 +1,6 @@
 // The session boot in the real shell (WebKitGTK under Xvfb): the page at app://localhost signs in
 // against the local stand-in service by its absolute, compiled-in address (a cross-origin call).
-import { existsSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, makeService } from '../service/server';
@@ -9,7 +9,7 @@ import { portIsFree, ShellSession } from './session-webdriver';
 // The default build's page calls http://127.0.0.1:8420/api/tessera.
 const COMPILED_IN_PORT = 8420;
 const shellBinary = join(buildDir, 'shell', 'corvina');
-const { service, cleanup } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT)]);
+const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT)]);
 let skipReason = '';
 let shell: ShellSession | undefined;
 
@@ -25,7 +25,8 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await shell?.close();
-  await cleanup();
+  if (service.child) await cleanup();
+  else rmSync(root, { recursive: true, force: true }); // never started
 });
 
 describe('session boot in the shell', () => {
