@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     evthread_use_pthreads();
     std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
     if (!base) throw std::runtime_error("cannot create the event loop");
+    event_base_priority_init(base.get(), kLoopPriorities);
 
     static int64_t clockOffset = 0;  // moved only through --test-clock
     Store store(config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },

@@ -1,5 +1,6 @@
 #include "offline_backend.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "reply_text.hpp"
@@ -11,11 +12,11 @@ namespace {
 class OfflineGeneration : public Generation {
 public:
   OfflineGeneration(event_base* base, int paceMs, std::vector<std::string> pieces, ReplySink& sink)
-      : pieces_(std::move(pieces)), sink_(sink) {
-    pace_.tv_sec = paceMs / 1000;
-    pace_.tv_usec = (paceMs % 1000) * 1000;
+      : pieces_(std::move(pieces)), sink_(sink), pace_(std::chrono::milliseconds(paceMs)) {
     timer_ = evtimer_new(base, &OfflineGeneration::onTick, this);
-    evtimer_add(timer_, &pace_);
+    event_priority_set(timer_, kBackgroundPriority);
+    next_deadline_ = Clock::now() + pace_;
+    arm();
   }
   ~OfflineGeneration() override { event_free(timer_); }
 
@@ -24,11 +25,23 @@ private:
     auto* g = static_cast<OfflineGeneration*>(self);
     if (g->next_ < g->pieces_.size()) {
       g->text_ += g->pieces_[g->next_++];
-      evtimer_add(g->timer_, &g->pace_);
+      g->next_deadline_ += g->pace_;
+      g->arm();
       g->sink_.onText(g->text_);  // may not destroy us; only onEnd may
       return;
     }
     g->sink_.onEnd("");  // the sink may delete g here: touch nothing afterwards
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  // Fixed-rate pacing: each event is due at start + n * pace, so a late tick does not push
+  // every later event back.
+  void arm() {
+    auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next_deadline_ - Clock::now());
+    if (wait.count() < 0) wait = std::chrono::microseconds(0);
+    timeval delay{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
+    evtimer_add(timer_, &delay);
   }
 
   std::vector<std::string> pieces_;
@@ -36,7 +49,8 @@ private:
   std::string text_;
   ReplySink& sink_;
   event* timer_;
-  timeval pace_{};
+  Clock::duration pace_;
+  Clock::time_point next_deadline_;
 };
 
 }  // namespace

@@ -5,6 +5,12 @@
 
 namespace corvina {
 
+// The loop runs with three priorities; the default (1) serves HTTP, and the pieces of replies run
+// at 2, so a request that arrives while hundreds of streams tick is answered between two pieces
+// instead of after all of them.
+inline constexpr int kLoopPriorities = 3;
+inline constexpr int kBackgroundPriority = 2;
+
 // Streams offlineReply() piece by piece on loop timers; no network.
 class OfflineBackend : public ModelBackend {
 public:
