@@ -35,6 +35,7 @@ CREATE TABLE sessions (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX sessions_user ON sessions(user_id);
+CREATE INDEX sessions_expiry ON sessions(expires_at);
 CREATE TABLE sms_codes (
   phone TEXT PRIMARY KEY,
   code_hash TEXT NOT NULL,
@@ -163,7 +164,10 @@ void Store::migrate() {
   version.step();
   int64_t current = version.integer(0);
   version.reset();
-  if (current >= 1) return;
+  if (current >= 1) {
+    db_.exec("CREATE INDEX IF NOT EXISTS sessions_expiry ON sessions(expires_at)");
+    return;
+  }
   Database::Transaction tx(db_);
   db_.exec(kSchema);
   seed();
