@@ -11,9 +11,9 @@ beforeAll(async () => {
 afterAll(() => cleanup());
 
 // fetch normalises paths with dot segments; a raw request sends them as written.
-function rawGet(path: string): Promise<{ status: number; body: string }> {
+function rawGet(path: string, headers: Record<string, string> = {}): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: service.port, path, method: 'GET' }, (res) => {
+    const req = request({ host: '127.0.0.1', port: service.port, path, method: 'GET', headers }, (res) => {
       let body = '';
       res.setEncoding('utf8');
       res.on('data', (c) => (body += c));
@@ -85,6 +85,16 @@ describe('cross-origin rules', () => {
     expect(stream.headers.get('access-control-allow-origin')).toBe('app://localhost');
     expect(stream.headers.get('content-type')).toBe('text/event-stream; charset=utf-8');
     expect(await stream.text()).toMatch(/data: \[DONE\]\n\n$/);
+  });
+});
+
+describe('host names', () => {
+  it('turns away requests that name another host (DNS rebinding) on a loopback service', async () => {
+    const evil = await rawGet('/api/tessera/recharge/cases', { Host: `rebind.example:${service.port}` });
+    expect(evil.status).toBe(403);
+    expect(JSON.parse(evil.body)).toEqual({ code: 403, message: '无权操作' });
+    expect((await rawGet('/', { Host: 'rebind.example' })).body).not.toContain('<div id="root">');
+    expect((await rawGet('/', { Host: `localhost:${service.port}` })).status).toBe(200);
   });
 });
 

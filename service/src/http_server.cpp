@@ -280,6 +280,10 @@ void HttpServer::handle(evhttp_request* req) {
   QueryMap query = parseQuery(uri ? evhttp_uri_get_query(uri) : nullptr);
   evhttp_cmd_type method = evhttp_request_get_command(req);
   if (settings_.verbose) log(std::string(methodName(method)) + " " + path);
+  if (isLoopbackAddress(settings_.host) && !isLoopbackHostHeader(header(req, "Host"))) {
+    sendJson(req, failureEnvelope(forbidden()));
+    return;
+  }
 
   if (method == EVHTTP_REQ_OPTIONS) {
     auto* out = evhttp_request_get_output_headers(req);

@@ -110,4 +110,21 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+bool isLoopbackAddress(std::string_view address) {
+  return address == "127.0.0.1" || address == "localhost" || address == "::1";
+}
+
+bool isLoopbackHostHeader(std::string_view host) {
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    auto close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    return name.substr(1, close - 1) == "::1";
+  }
+  if (auto colon = name.find(':'); colon != std::string_view::npos) name = name.substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 }  // namespace corvina

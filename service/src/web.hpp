@@ -28,4 +28,9 @@ inline constexpr const char* kAllowedHeaders =
 
 std::string htmlEscape(std::string_view text);
 
+// For a service bound to loopback: true when the Host header names a loopback host (any port).
+// Pages on other names that resolve to 127.0.0.1 (DNS rebinding) are turned away.
+bool isLoopbackHostHeader(std::string_view host);
+bool isLoopbackAddress(std::string_view address);
+
 }  // namespace corvina

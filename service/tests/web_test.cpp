@@ -70,3 +70,13 @@ TEST(Cors, GrantsOnlyListedOrigins) {
 }
 
 TEST(HtmlEscape, EscapesMarkup) { EXPECT_EQ(htmlEscape("<a href=\"x\">'&"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;"); }
+
+TEST(LoopbackHost, AcceptsLoopbackNamesOnly) {
+  for (const char* host : {"127.0.0.1:8420", "127.0.0.1", "localhost:8420", "localhost", "[::1]:8420", "[::1]"}) {
+    EXPECT_TRUE(isLoopbackHostHeader(host)) << host;
+  }
+  for (const char* host : {"", "evil.example", "evil.example:8420", "127.0.0.1.evil.example", "localhost.evil:1", "[::2]:1",
+                           "[::1]x", "10.0.0.1:8420"}) {
+    EXPECT_FALSE(isLoopbackHostHeader(host)) << host;
+  }
+}
