@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
         s.conn = evhttp_connection_base_new(g_base, nullptr, "127.0.0.1", static_cast<uint16_t>(port));
         evhttp_request* req = evhttp_request_new(onDone, &s);
         evhttp_request_set_chunked_cb(req, onChunk);
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Host", "127.0.0.1");
         std::string path = "/api/tessera/chatapi/stream?token=" + s.token;
         evhttp_make_request(s.conn, req, EVHTTP_REQ_GET, path.c_str());
       }

@@ -11,9 +11,9 @@ beforeAll(async () => {
 afterAll(() => cleanup());
 
 // fetch normalises paths with dot segments; a raw request sends them as written.
-function rawGet(path: string, headers: Record<string, string> = {}): Promise<{ status: number; body: string }> {
+function rawGet(path: string, headers: Record<string, string> = {}, setHost = true): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: service.port, path, method: 'GET', headers }, (res) => {
+    const req = request({ host: '127.0.0.1', port: service.port, path, method: 'GET', headers, setHost }, (res) => {
       let body = '';
       res.setEncoding('utf8');
       res.on('data', (c) => (body += c));
@@ -95,6 +95,8 @@ describe('host names', () => {
     expect(JSON.parse(evil.body)).toEqual({ code: 403, message: '无权操作' });
     expect((await rawGet('/', { Host: 'rebind.example' })).body).not.toContain('<div id="root">');
     expect((await rawGet('/', { Host: `localhost:${service.port}` })).status).toBe(200);
+    // Only browsers rebind, and they always send Host; a request without one is served.
+    expect((await rawGet('/', {}, false)).status).toBe(200);
   });
 });
 

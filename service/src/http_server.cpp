@@ -280,7 +280,8 @@ void HttpServer::handle(evhttp_request* req) {
   QueryMap query = parseQuery(uri ? evhttp_uri_get_query(uri) : nullptr);
   evhttp_cmd_type method = evhttp_request_get_command(req);
   if (settings_.verbose) log(std::string(methodName(method)) + " " + path);
-  if (isLoopbackAddress(settings_.host) && !isLoopbackHostHeader(header(req, "Host"))) {
+  // Browsers always send Host, so a request without one cannot come from a rebinding page.
+  if (std::string host = header(req, "Host"); isLoopbackAddress(settings_.host) && !host.empty() && !isLoopbackHostHeader(host)) {
     sendJson(req, failureEnvelope(forbidden()));
     return;
   }
