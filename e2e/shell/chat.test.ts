@@ -1,0 +1,92 @@
+// One full question and reply in the real shell (WebKitGTK under Xvfb): the page at
+// app://localhost asks the local stand-in service by its compiled-in address and renders the
+// streamed reply.
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildDir, makeService } from '../service/server';
+import { portIsFree, ShellSession } from './session-webdriver';
+
+const COMPILED_IN_PORT = 8420;
+const shellBinary = join(buildDir, 'shell', 'corvina');
+const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT), '--offline-pace-ms', '20']);
+let skipReason = '';
+let shell: ShellSession | undefined;
+
+beforeAll(async () => {
+  if (!existsSync(shellBinary)) throw new Error(`no shell at ${shellBinary}; build it with -DCORVINA_AUTOMATION=ON`);
+  if (!(await portIsFree(COMPILED_IN_PORT))) {
+    skipReason = `port ${COMPILED_IN_PORT} is busy; the shell's compiled-in service address needs it`;
+    return;
+  }
+  await service.start();
+  if (service.port !== COMPILED_IN_PORT) throw new Error(`service took port ${service.port}, not ${COMPILED_IN_PORT}`);
+  shell = await ShellSession.start(shellBinary);
+});
+afterAll(async () => {
+  await shell?.close();
+  // The service never started when the port was busy; only its folder is left to remove.
+  if (service.port) await cleanup();
+  else rmSync(root, { recursive: true, force: true });
+});
+
+// Reads the chat screen: bubble texts, whether a reply is arriving, the rows of the list.
+const READ_SCREEN = `return {
+  bubbles: [...document.querySelectorAll('[data-testid=message] .markdown-view')].map((v) => v.textContent),
+  replying: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '停止'),
+  inputDisabled: document.querySelector('textarea')?.disabled ?? null,
+  rows: [...document.querySelectorAll('[aria-label=会话列表] li')].map((li) => li.textContent),
+  codeBlocks: document.querySelectorAll('[data-testid=message]:last-child .code-block, [data-testid=message]:last-of-type .code-block').length,
+  highlighted: document.querySelectorAll('.code-box .token').length,
+  path: location.pathname,
+}`;
+
+interface Screen {
+  bubbles: string[];
+  replying: boolean;
+  inputDisabled: boolean | null;
+  rows: string[];
+  codeBlocks: number;
+  highlighted: number;
+  path: string;
+}
+
+describe('chat in the shell', () => {
+  it('asks one question and shows the streamed reply as formatted Markdown', async (context) => {
+    if (skipReason) return context.skip(skipReason);
+    // The screen is ready once the session holds a user and the welcome has been typed in.
+    await shell!.waitFor("return localStorage.getItem('ts:u:i') && document.querySelector('textarea') ? true : null");
+    await shell!.waitFor(
+      "const v = document.querySelectorAll('[data-testid=message] .markdown-view'); return v.length === 1 && v[0].textContent.endsWith('？') ? true : null",
+    );
+
+    await shell!.execute(`
+      const input = document.querySelector('textarea');
+      input.value = '请给我一个例子';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    `);
+    const replying = await shell!.waitFor<Screen>(`const s = (() => { ${READ_SCREEN} })(); return s.replying ? s : null`);
+    expect(replying.inputDisabled).toBe(true);
+
+    const done = await shell!.waitFor<Screen>(
+      `const s = (() => { ${READ_SCREEN} })(); return !s.replying && s.bubbles.length === 3 && s.inputDisabled === false ? s : null`,
+      60_000,
+    );
+    expect(done.bubbles[1]).toBe('请给我一个例子');
+    expect(done.bubbles[2]).toContain('请给我一个例子');
+    expect(done.rows).toEqual(['请给我一个例子']);
+    expect(done.path).toBe('/');
+    expect(done.codeBlocks).toBeGreaterThan(0);
+    expect(done.highlighted).toBeGreaterThan(0);
+
+    // The question went to the compiled-in address; the reply stream opened at "/chatapi/stream".
+    expect(service.log).toMatch(/POST \/api\/tessera\/chatapi\/text/);
+    expect(service.log).toMatch(/GET \/api\/tessera\/chatapi\/stream\?token=/);
+    // What the page shows is the reply the service stored.
+    const token = (await shell!.execute<string>("return localStorage.getItem('ts:us:tk')")).replace(/^[^:]*:/, '');
+    const conversations = (await service.get('/conversations', token)).body.data;
+    const stored = (await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body.data;
+    expect(stored.map((m: { from: number }) => m.from)).toEqual([1, 2]);
+  });
+});
