@@ -25,11 +25,12 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 void on_window_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 // Every signal of the window, the view and the context is connected here.
-void connect_signals(GtkWidget* window, const WebViewParts& parts, AutomationTarget* automation) {
+void connect_signals(GtkWidget* window, const WebViewParts& parts, CrashRecovery* recovery,
+                     AutomationTarget* automation) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(parts.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
   if (automation) {
     g_signal_connect(parts.context.get(), "automation-started", G_CALLBACK(on_automation_started), automation);
   }
@@ -64,8 +65,9 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts.view));
 
     AutomationTarget automation_target{&config, parts.view};
+    CrashRecovery recovery;
     if (automation) allow_automation(parts.context.get());
-    connect_signals(window, parts, automation ? &automation_target : nullptr);
+    connect_signals(window, parts, &recovery, automation ? &automation_target : nullptr);
 
 #ifdef CORVINA_HAVE_BRIDGE
     install_bridge(parts.view, parts.content_manager.get(), config);

@@ -8,10 +8,22 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+bool CrashRecovery::allow_reload(std::int64_t now) {
+  if (reloads == 0 || now - window_start > kWindowMicroseconds) {
+    window_start = now;
+    reloads = 0;
+  }
+  return ++reloads <= kMaxReloads;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer recovery) {
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was terminated";
-  g_printerr("The web process %s; reloading the page.\n", why);
-  webkit_web_view_reload(view);
+  if (static_cast<CrashRecovery*>(recovery)->allow_reload(g_get_monotonic_time())) {
+    g_printerr("The web process %s; reloading the page.\n", why);
+    webkit_web_view_reload(view);
+  } else {
+    g_printerr("The web process %s again; not reloading.\n", why);
+  }
 }
 
 }  // namespace corvina
