@@ -1,13 +1,24 @@
 // The session boot in the real shell (WebKitGTK under Xvfb): the page at app://localhost signs in
 // against the local stand-in service by its absolute, compiled-in address (a cross-origin call).
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, makeService } from '../service/server';
 import { portIsFree, ShellSession } from './session-webdriver';
 
-// The default build's page calls http://127.0.0.1:8420/api/tessera.
-const COMPILED_IN_PORT = 8420;
+// The page inside the shell calls the service at the address compiled in with the build's
+// CORVINA_SERVICE_PORT (8420 by default), so the service must listen on exactly that port.
+function compiledInPort(): number {
+  try {
+    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+    const match = /^CORVINA_SERVICE_PORT:\w+=(\d+)$/m.exec(cache);
+    if (match) return Number(match[1]);
+  } catch {
+    // no cache: the default build
+  }
+  return 8420;
+}
+const COMPILED_IN_PORT = compiledInPort();
 const shellBinary = join(buildDir, 'shell', 'corvina');
 const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT)]);
 let skipReason = '';
