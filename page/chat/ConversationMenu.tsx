@@ -12,6 +12,7 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
   const page = usePageState();
   const { fetchConversations } = useChatState();
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState({ top: 0, right: 0 });
   const root = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -49,12 +50,21 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
         class="btn btn-ghost btn-xs btn-square"
         aria-label="更多"
         aria-expanded={open}
-        onClick={() => setOpen(!open)}
+        onClick={(event) => {
+          // Fixed to the viewport, so that neither the menu nor its confirmation is cut off by
+          // the scrolling side panel.
+          const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+          setPlace({ top: rect.bottom, right: window.innerWidth - rect.right });
+          setOpen(!open);
+        }}
       >
         <MoreIcon />
       </button>
       {open && (
-        <ul class="menu absolute right-0 top-full z-40 w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg">
+        <ul
+          class="menu fixed z-40 w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg"
+          style={{ top: `${place.top}px`, right: `${place.right}px` }}
+        >
           <li>
             <ConfirmPopover question="确认吗？" disabled={page.isReplying} onConfirm={() => void remove()} class="block">
               <button type="button" class="flex w-full items-center gap-2">
