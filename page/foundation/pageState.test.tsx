@@ -149,6 +149,27 @@ describe('boot', () => {
     await waitFor(() => expect(callsTo('/user/login')).toHaveLength(2));
   });
 
+  it('a token set while the anonymous sign-in is under way is not overwritten by its late answer', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    server.use(
+      http.all('*/api/tessera/user/login', async () => {
+        await gate;
+        return HttpResponse.json({ code: 0, message: 'ok', data: { token: 'tok-anon', expires_at: NOW + 3600 } });
+      }),
+    );
+    const { state } = renderWithSession();
+    await waitFor(() => expect(callsTo('/user/login')).toHaveLength(1));
+    localStorage.setItem('ts:us:tk', `${NOW + 60}:tok-phone`);
+    await act(() => {
+      state().setToken('tok-phone');
+    });
+    release();
+    await settle();
+    expect(state().token).toBe('tok-phone');
+    expect(localStorage.getItem('ts:us:tk')).toBe(`${NOW + 60}:tok-phone`);
+  });
+
   it('applies a stored theme unchanged and follows later changes', async () => {
     localStorage.setItem('ts:theme', '-1:green');
     const { state } = renderWithSession();

@@ -142,16 +142,21 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       setToken(stored);
       return;
     }
+    // A token set meanwhile (a phone login) wins over this late anonymous answer.
+    let superseded = false;
     void (async () => {
       const visitorId = await getVisitorId();
-      if (!visitorId) return;
+      if (!visitorId || superseded) return;
       const answer = await login({ platform: 'fingerprint', fingerprint: visitorId });
       const data = answer.data;
-      if (data && typeof data === 'object' && data.token) {
+      if (!superseded && data && typeof data === 'object' && data.token) {
         saveToken(data);
         setToken(String(data.token));
       }
     })();
+    return () => {
+      superseded = true;
+    };
   }, [token]);
 
   // Environment check, once.
