@@ -41,7 +41,7 @@ export function RootLayout({ dialogs, themeSwitch, children }: RootLayoutProps) 
       <LoadingOverlay>
         <NoticeArea />
         {dialogs}
-        <div class="flex h-screen w-screen flex-col overflow-hidden bg-base-100 text-base-content md:flex-row">
+        <div class="flex h-dvh w-full flex-col overflow-hidden bg-base-100 text-base-content md:flex-row">
           <NavBar />
           <div class="flex min-h-0 min-w-0 flex-1">{children}</div>
         </div>
