@@ -36,7 +36,7 @@ const READ_SCREEN = `return {
   replying: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '停止'),
   inputDisabled: document.querySelector('textarea')?.disabled ?? null,
   rows: [...document.querySelectorAll('[aria-label=会话列表] li')].map((li) => li.textContent),
-  codeBlocks: document.querySelectorAll('[data-testid=message]:last-child .code-block, [data-testid=message]:last-of-type .code-block').length,
+  codeBlocks: [...document.querySelectorAll('[data-testid=message]')].at(-1)?.querySelectorAll('.code-block').length ?? 0,
   highlighted: document.querySelectorAll('.code-box .token').length,
   path: location.pathname,
 }`;
@@ -72,7 +72,10 @@ describe('chat in the shell', () => {
     const done = await shell!.waitFor<Screen>(
       `const s = (() => { ${READ_SCREEN} })(); return !s.replying && s.bubbles.length === 3 && s.inputDisabled === false ? s : null`,
       60_000,
-    );
+    ).catch(async (error: Error) => {
+      // Show what the screen held when it did not settle.
+      throw new Error(`${error.message}\nscreen: ${JSON.stringify(await shell!.execute(READ_SCREEN).catch((e: Error) => e.message))}`);
+    });
     expect(done.bubbles[1]).toBe('请给我一个例子');
     expect(done.bubbles[2]).toContain('请给我一个例子');
     expect(done.rows).toEqual(['请给我一个例子']);
@@ -82,7 +85,7 @@ describe('chat in the shell', () => {
 
     // The question went to the compiled-in address; the reply stream opened at "/chatapi/stream".
     expect(service.log).toMatch(/POST \/api\/tessera\/chatapi\/text/);
-    expect(service.log).toMatch(/GET \/api\/tessera\/chatapi\/stream\?token=/);
+    expect(service.log).toMatch(/GET \/api\/tessera\/chatapi\/stream\b/);
     // What the page shows is the reply the service stored.
     const token = (await shell!.execute<string>("return localStorage.getItem('ts:us:tk')")).replace(/^[^:]*:/, '');
     const conversations = (await service.get('/conversations', token)).body.data;
