@@ -1,5 +1,5 @@
-// The notice area's real layout in Chromium: a small page built with Vite from the page's own
-// notice module, with showNotice exposed to the test.
+// Notices and the confirmation popover in Chromium: a small page built with Vite from the page's own
+// foundation modules and style sheet, with showNotice exposed to the test.
 import preact from '@preact/preset-vite';
 import tailwindcss from '@tailwindcss/vite';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
