@@ -62,4 +62,15 @@ describe('session boot in the shell', () => {
 
     expect(service.log.match(/POST \/api\/tessera\/user\/login/g)?.length ?? 0).toBe(1);
   });
+
+  it('after the storage is cleared, a reload signs in again as the same visitor', async (context) => {
+    if (skipReason) return context.skip(skipReason);
+    const before = await shell!.execute<string>("return localStorage.getItem('ts:u:i')");
+    const openid = JSON.parse(before.slice(before.indexOf(':') + 1)).openid;
+    await shell!.execute('localStorage.clear(); setTimeout(() => location.reload(), 0); return null');
+    const after = await shell!.waitFor<string>("return localStorage.getItem('ts:u:i')");
+    // The service keeps one account per visitor id: the same account means the same id.
+    expect(JSON.parse(after.slice(after.indexOf(':') + 1)).openid).toBe(openid);
+    expect(service.log.match(/POST \/api\/tessera\/user\/login/g)?.length ?? 0).toBe(2);
+  });
 });
