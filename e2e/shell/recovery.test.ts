@@ -40,7 +40,7 @@ test('the page is loaded again after its web process is killed', async () => {
   const shell = startShell(profile.env);
   cleanups.push(async () => void (await stopProcess(shell.child)));
   const pid = shell.child.pid!;
-  const id = visibleWindowOf(pid);
+  const id = await visibleWindowOf(pid);
 
   await until(() => windowContrast(id) > 0.01 || undefined, 'the page to paint');
   const [first] = webProcessesOf(pid);

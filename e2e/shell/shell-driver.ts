@@ -27,7 +27,8 @@ export function makeProfile(): { env: NodeJS.ProcessEnv; dir: string; remove: ()
   const dir = mkdtempSync(join(tmpdir(), 'corvina-shell-'));
   return {
     dir,
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache') },
+    // No accessibility bus runs under Xvfb; GTK need not look for one.
+    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), NO_AT_BRIDGE: '1' },
     // WebKit's helper processes may still be writing shader caches while they exit; a
     // leftover temporary folder is no test failure.
     remove: () => {
@@ -161,13 +162,32 @@ export async function stopProcess(child: ChildProcess, timeoutMs = 5000): Promis
   return code;
 }
 
-// X11 facts about the shell's mapped top-level window.
-export function visibleWindowOf(pid: number): string {
-  const out = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], {
-    encoding: 'utf8',
-    timeout: 20_000,
-  });
-  return out.trim().split('\n')[0];
+// The shell's mapped top-level window. xdotool's own --sync can trip over windows that
+// vanish while it looks (GTK makes and drops helper windows at start), so poll instead.
+export async function visibleWindowOf(pid: number, timeoutMs = 60_000): Promise<string> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      const id = out.trim().split('\n')[0];
+      if (id) return id;
+    } catch {
+      // nothing mapped yet, or a window went away during the search
+    }
+    if (Date.now() > deadline) {
+      let alive = true;
+      try {
+        process.kill(pid, 0);
+      } catch {
+        alive = false;
+      }
+      throw new Error(`no visible window of process ${pid} (${alive ? 'running' : 'gone'})`);
+    }
+    await sleep(100);
+  }
 }
 
 export function windowSize(id: string): { width: number; height: number } {

@@ -32,7 +32,7 @@ describe('main window', () => {
     const shell: ShellProcess = startShell(profile.env);
     cleanups.push(async () => void (await stopProcess(shell.child)));
 
-    const id = visibleWindowOf(shell.child.pid!);
+    const id = await visibleWindowOf(shell.child.pid!);
     expect(windowSize(id)).toEqual({ width: 1200, height: 900 });
 
     const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
@@ -61,7 +61,7 @@ describe('main window', () => {
     cleanups.push(profile.remove);
     const shell = startShell({ ...profile.env, GDK_SCALE: '2' });
     cleanups.push(async () => void (await stopProcess(shell.child)));
-    const id = visibleWindowOf(shell.child.pid!);
+    const id = await visibleWindowOf(shell.child.pid!);
     expect(windowSize(id)).toEqual({ width: 2400, height: 1800 });
   });
 
@@ -72,7 +72,7 @@ describe('main window', () => {
     cleanups.push(() => session.close());
 
     await session.waitFor('return document.readyState === "complete" && document.getElementById("root").children.length > 0');
-    const id = visibleWindowOf(session.shellPid());
+    const id = await visibleWindowOf(session.shellPid());
     expect(windowTitle(id)).toEqual({ wmName: '', netWmName: '' });
 
     await session.execute('document.title = "Changed by the page"');

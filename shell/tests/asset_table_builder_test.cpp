@@ -81,17 +81,34 @@ TEST_F(DistFolder, TableHoldsEveryFileUnderItsSlashKey) {
   write("assets/index-0123abcd.js", script);
   write("assets/index-89abcdef.css", "body{}");
   write("assets/chunk-00ff00ff.mjs", "export {}");
+  // Many scripts, so that directory order and key order surely differ somewhere.
+  std::vector<std::pair<std::string, std::string>> lazy;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "assets/lang" + std::to_string(i) + "-0000" + std::to_string(1000 + i) + ".js";
+    lazy.emplace_back("/" + name, "export const n = " + std::to_string(i) + ";");
+    write(name, lazy.back().second);
+  }
 
   const AssetTable table = build_asset_table(root_);
   std::vector<std::string> keys;
   for (const auto& asset : table.assets) keys.push_back(asset.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/chunk-00ff00ff.mjs", "/assets/index-0123abcd.js",
-                                            "/assets/index-89abcdef.css", "/corvina.svg", "/index.html"}));
+  std::vector<std::pair<std::string, std::string>> scripts = lazy;
+  scripts.emplace_back("/assets/chunk-00ff00ff.mjs", "export {}");
+  scripts.emplace_back("/assets/index-0123abcd.js", script);
+  std::sort(scripts.begin(), scripts.end());
+  std::vector<std::string> expected_keys = {"/assets/index-89abcdef.css", "/corvina.svg", "/index.html"};
+  std::vector<std::string> expected_hashes;
+  for (const auto& [key, content] : scripts) {
+    expected_keys.push_back(key);
+    expected_hashes.push_back(csp_sha256(content));
+  }
+  std::sort(expected_keys.begin(), expected_keys.end());
+  EXPECT_EQ(keys, expected_keys);
   for (const auto& asset : table.assets) {
     if (asset.key == "/index.html") EXPECT_EQ(text_of(*brotli_decode(asset.compressed)), index);
     if (asset.key == "/assets/index-0123abcd.js") EXPECT_EQ(text_of(*brotli_decode(asset.compressed)), script);
   }
-  EXPECT_EQ(table.script_hashes, (std::vector<std::string>{csp_sha256("export {}"), csp_sha256(script)}));
+  EXPECT_EQ(table.script_hashes, expected_hashes);  // in key order
   ASSERT_EQ(table.inline_script_hashes.size(), 1u);
   EXPECT_EQ(table.inline_script_hashes[0].first, "/index.html");
   EXPECT_TRUE(table.inline_script_hashes[0].second.empty());

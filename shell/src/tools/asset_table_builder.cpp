@@ -130,6 +130,8 @@ AssetTable build_asset_table(const std::filesystem::path& dist_dir) {
     throw std::runtime_error("page build output " + dist_dir.string() + " is not a folder");
   }
   AssetTable table;
+  // Directory order is arbitrary; every list comes out sorted by key.
+  std::vector<std::pair<std::string, std::string>> script_hashes;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist_dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = std::filesystem::relative(entry.path(), dist_dir).generic_string();
@@ -137,7 +139,7 @@ AssetTable build_asset_table(const std::filesystem::path& dist_dir) {
     const std::string bytes = read_file(entry.path());
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     table.assets.push_back(BuiltAsset{key, brotli_compress(std::span(data, bytes.size()))});
-    if (is_script(key)) table.script_hashes.push_back(csp_sha256(bytes));
+    if (is_script(key)) script_hashes.emplace_back(key, csp_sha256(bytes));
     if (is_html(key)) {
       std::vector<std::string> hashes;
       for (const std::string& script : inline_scripts(bytes)) hashes.push_back(csp_sha256(script));
@@ -147,6 +149,8 @@ AssetTable build_asset_table(const std::filesystem::path& dist_dir) {
   std::sort(table.assets.begin(), table.assets.end(),
             [](const BuiltAsset& a, const BuiltAsset& b) { return a.key < b.key; });
   std::sort(table.inline_script_hashes.begin(), table.inline_script_hashes.end());
+  std::sort(script_hashes.begin(), script_hashes.end());
+  for (auto& [key, hash] : script_hashes) table.script_hashes.push_back(std::move(hash));
   return table;
 }
 
