@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Start-to-first-paint and idle memory of the shell against a bare WebKitGTK host.
+# Cost of serving each embedded asset; start to first paint and idle memory of the shell
+# against a bare WebKitGTK host.
 # bench/shell/run.sh [BUILD_DIR]   (the build needs CORVINA_AUTOMATION=ON; default build-test)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-${CORVINA_BUILD_DIR:-build-test}}
+[[ -x $build/shell/corvina-decode-bench ]] && "$build/shell/corvina-decode-bench"
 mkdir -p "$build/bench"
 gcc -O2 -o "$build/bench/bare_host" bench/shell/bare_host.c $(pkg-config --cflags --libs webkit2gtk-4.0 gtk+-3.0)
 if [[ -z ${DISPLAY:-} ]]; then
