@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-${CORVINA_BUILD_DIR:-build-test}}
-[[ -x $build/shell/corvina-decode-bench ]] && "$build/shell/corvina-decode-bench"
+if [[ -x $build/shell/corvina-decode-bench ]]; then "$build/shell/corvina-decode-bench"; fi
 mkdir -p "$build/bench"
 gcc -O2 -o "$build/bench/bare_host" bench/shell/bare_host.c $(pkg-config --cflags --libs webkit2gtk-4.0 gtk+-3.0)
 if [[ -z ${DISPLAY:-} ]]; then
