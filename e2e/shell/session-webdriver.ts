@@ -100,6 +100,7 @@ export class ShellSession {
       this.driver.kill('SIGTERM');
       await exited;
     }
-    rmSync(this.home, { recursive: true, force: true });
+    // The web processes may still be flushing their caches for a moment after the session ends.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }

@@ -35,9 +35,13 @@ beforeAll(async () => {
   shell = await ShellSession.start(shellBinary);
 });
 afterAll(async () => {
-  await shell?.close();
-  if (service.child) await cleanup();
-  else rmSync(root, { recursive: true, force: true }); // never started
+  try {
+    await shell?.close();
+  } finally {
+    // The service must stop even when closing the shell failed.
+    if (service.child) await cleanup();
+    else rmSync(root, { recursive: true, force: true }); // never started
+  }
 });
 
 describe('session boot in the shell', () => {
