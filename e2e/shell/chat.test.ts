@@ -24,10 +24,13 @@ beforeAll(async () => {
   shell = await ShellSession.start(shellBinary);
 });
 afterAll(async () => {
-  await shell?.close();
-  // The service never started when the port was busy; only its folder is left to remove.
-  if (service.port) await cleanup();
-  else rmSync(root, { recursive: true, force: true });
+  try {
+    await shell?.close();
+  } finally {
+    // The service never started when the port was busy; only its folder is left to remove.
+    if (service.port) await cleanup();
+    else rmSync(root, { recursive: true, force: true });
+  }
 });
 
 // Reads the chat screen: bubble texts, whether a reply is arriving, the rows of the list.
