@@ -43,16 +43,16 @@ test('the page is loaded again after its web process is killed', async () => {
   const id = await visibleWindowOf(pid);
 
   await until(() => windowContrast(id) > 0.01 || undefined, 'the page to paint');
-  const [first] = webProcessesOf(pid);
-  expect(first).toBeGreaterThan(0);
-  process.kill(first, 'SIGKILL');
+  // WebKit may keep a spare web process besides the page's; kill them all.
+  const killed = webProcessesOf(pid);
+  expect(killed.length).toBeGreaterThan(0);
+  for (const webProcess of killed) process.kill(webProcess, 'SIGKILL');
 
-  const [second] = await until(() => {
-    const now = webProcessesOf(pid).filter((p) => p !== first);
-    return now.length ? now : undefined;
-  }, 'a new web process');
-  expect(second).not.toBe(first);
-  expect(shell.stderr()).toMatch(/^The web process (crashed|was terminated); reloading the page\.$/m);
+  await until(
+    () => /^The web process (crashed|was terminated); reloading the page\.$/m.test(shell.stderr()) || undefined,
+    'the reload notice',
+  );
+  await until(() => webProcessesOf(pid).some((p) => !killed.includes(p)) || undefined, 'a new web process');
   await until(() => windowContrast(id) > 0.01 || undefined, 'the page to paint again');
   expect(shell.child.exitCode).toBeNull();
 });
