@@ -32,6 +32,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Vite 8 needs Node.js 20.19 or later; Debian 12's own nodejs package is 18.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+  echo "Corvina's page build needs Node.js 20.19 or later (found $(node --version 2>/dev/null || echo none))." >&2
+  echo "Install a current Node.js (for example the NodeSource packages for Debian) and run this again." >&2
+  exit 1
+fi
+
 if [[ ! -d node_modules ]] || ! npm ls --silent >/dev/null 2>&1; then
   npm ci --no-audit --no-fund
 fi
