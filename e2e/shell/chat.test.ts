@@ -1,37 +1,11 @@
 // One full question and reply in the real shell (WebKitGTK under Xvfb): the page at
 // app://localhost asks the local stand-in service by its compiled-in address and renders the
 // streamed reply.
-import { existsSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { buildDir, makeService } from '../service/server';
-import { portIsFree, ShellSession } from './session-webdriver';
+import { describe, expect, it } from 'vitest';
+import { shellWithLocalService } from './local-service';
 
-const COMPILED_IN_PORT = 8420;
-const shellBinary = join(buildDir, 'shell', 'corvina');
-const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(COMPILED_IN_PORT), '--offline-pace-ms', '20']);
-let skipReason = '';
-let shell: ShellSession | undefined;
-
-beforeAll(async () => {
-  if (!existsSync(shellBinary)) throw new Error(`no shell at ${shellBinary}; build it with -DCORVINA_AUTOMATION=ON`);
-  if (!(await portIsFree(COMPILED_IN_PORT))) {
-    skipReason = `port ${COMPILED_IN_PORT} is busy; the shell's compiled-in service address needs it`;
-    return;
-  }
-  await service.start();
-  if (service.port !== COMPILED_IN_PORT) throw new Error(`service took port ${service.port}, not ${COMPILED_IN_PORT}`);
-  shell = await ShellSession.start(shellBinary);
-});
-afterAll(async () => {
-  try {
-    await shell?.close();
-  } finally {
-    // The service never started when the port was busy; only its folder is left to remove.
-    if (service.port) await cleanup();
-    else rmSync(root, { recursive: true, force: true });
-  }
-});
+const live = shellWithLocalService(['--offline-pace-ms', '20']);
+const { service } = live;
 
 // Reads the chat screen: bubble texts, whether a reply is arriving, the rows of the list.
 const READ_SCREEN = `return {
@@ -56,28 +30,28 @@ interface Screen {
 
 describe('chat in the shell', () => {
   it('asks one question and shows the streamed reply as formatted Markdown', async (context) => {
-    if (skipReason) return context.skip(skipReason);
+    if (live.skipReason) return context.skip(live.skipReason);
     // The screen is ready once the session holds a user and the welcome has been typed in.
-    await shell!.waitFor("return localStorage.getItem('ts:u:i') && document.querySelector('textarea') ? true : null");
-    await shell!.waitFor(
+    await live.shell!.waitFor("return localStorage.getItem('ts:u:i') && document.querySelector('textarea') ? true : null");
+    await live.shell!.waitFor(
       "const v = document.querySelectorAll('[data-testid=message] .markdown-view'); return v.length === 1 && v[0].textContent.endsWith('？') ? true : null",
     );
 
-    await shell!.execute(`
+    await live.shell!.execute(`
       const input = document.querySelector('textarea');
       input.value = '请给我一个例子';
       input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
     `);
-    const replying = await shell!.waitFor<Screen>(`const s = (() => { ${READ_SCREEN} })(); return s.replying ? s : null`);
+    const replying = await live.shell!.waitFor<Screen>(`const s = (() => { ${READ_SCREEN} })(); return s.replying ? s : null`);
     expect(replying.inputDisabled).toBe(true);
 
-    const done = await shell!.waitFor<Screen>(
+    const done = await live.shell!.waitFor<Screen>(
       `const s = (() => { ${READ_SCREEN} })(); return !s.replying && s.bubbles.length === 3 && s.inputDisabled === false ? s : null`,
       60_000,
     ).catch(async (error: Error) => {
       // Show what the screen held when it did not settle.
-      throw new Error(`${error.message}\nscreen: ${JSON.stringify(await shell!.execute(READ_SCREEN).catch((e: Error) => e.message))}`);
+      throw new Error(`${error.message}\nscreen: ${JSON.stringify(await live.shell!.execute(READ_SCREEN).catch((e: Error) => e.message))}`);
     });
     expect(done.bubbles[1]).toBe('请给我一个例子');
     expect(done.bubbles[2]).toContain('请给我一个例子');
@@ -90,7 +64,7 @@ describe('chat in the shell', () => {
     expect(service.log).toMatch(/POST \/api\/tessera\/chatapi\/text/);
     expect(service.log).toMatch(/GET \/api\/tessera\/chatapi\/stream\b/);
     // What the page shows is the reply the service stored.
-    const token = (await shell!.execute<string>("return localStorage.getItem('ts:us:tk')")).replace(/^[^:]*:/, '');
+    const token = (await live.shell!.execute<string>("return localStorage.getItem('ts:us:tk')")).replace(/^[^:]*:/, '');
     const conversations = (await service.get('/conversations', token)).body.data;
     const stored = (await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body.data;
     expect(stored.map((m: { from: number }) => m.from)).toEqual([1, 2]);

@@ -42,7 +42,15 @@ export class ShellSession {
     session.base = `http://127.0.0.1:${port}`;
     session.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, XDG_DATA_HOME: join(session.home, 'data'), XDG_CACHE_HOME: join(session.home, 'cache') },
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: join(session.home, 'data'),
+        XDG_CACHE_HOME: join(session.home, 'cache'),
+        // Mesa's shader cache is written by the web processes after they were told to quit,
+        // which races with removing the profile folder.
+        MESA_SHADER_CACHE_DISABLE: 'true',
+        NO_AT_BRIDGE: '1',
+      },
     });
     session.driver.stdout!.on('data', (chunk) => (session.driverLog += chunk));
     session.driver.stderr!.on('data', (chunk) => (session.driverLog += chunk));
@@ -100,7 +108,12 @@ export class ShellSession {
       this.driver.kill('SIGTERM');
       await exited;
     }
-    // The web processes may still be flushing their caches for a moment after the session ends.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // The web processes may still be flushing their caches for a moment after the session ends;
+    // a folder left in the temporary directory is no reason to fail the tests that used it.
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`could not remove ${this.home}: ${(error as Error).message}`);
+    }
   }
 }

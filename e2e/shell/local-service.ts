@@ -1,0 +1,49 @@
+// The real shell against the local stand-in service. The page inside the shell calls the
+// service at the address compiled in with the build's CORVINA_SERVICE_PORT (8420 by default),
+// so the service must listen on exactly that port; when another program holds it, the tests
+// of the file skip with the reason instead of talking to a stranger.
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
+import { buildDir, makeService } from '../service/server';
+import { portIsFree, ShellSession } from './session-webdriver';
+
+export function compiledInPort(): number {
+  try {
+    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+    const match = /^CORVINA_SERVICE_PORT:\w+=(\d+)$/m.exec(cache);
+    if (match) return Number(match[1]);
+  } catch {
+    // no cache: the default build
+  }
+  return 8420;
+}
+
+/** Registers the hooks that start the service and then the shell; returns the live pair. */
+export function shellWithLocalService(serviceArgs: string[]) {
+  const port = compiledInPort();
+  const shellBinary = join(buildDir, 'shell', 'corvina');
+  const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(port), ...serviceArgs]);
+  const live = { service, shell: undefined as ShellSession | undefined, skipReason: '' };
+
+  beforeAll(async () => {
+    if (!existsSync(shellBinary)) throw new Error(`no shell at ${shellBinary}; build it with -DCORVINA_AUTOMATION=ON`);
+    if (!(await portIsFree(port))) {
+      live.skipReason = `port ${port} is busy; the shell's compiled-in service address needs it`;
+      return;
+    }
+    await service.start();
+    if (service.port !== port) throw new Error(`service took port ${service.port}, not ${port}`);
+    live.shell = await ShellSession.start(shellBinary);
+  });
+  afterAll(async () => {
+    try {
+      await live.shell?.close();
+    } finally {
+      // The service must stop even when closing the shell failed.
+      if (service.child) await cleanup();
+      else rmSync(root, { recursive: true, force: true }); // never started
+    }
+  });
+  return live;
+}
