@@ -1,31 +1,21 @@
 // The chat screen in Chromium against the stand-in service serving the page build.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { makeService } from '../service/server';
-import { assertPageBuilt, distDir, launchChromium } from '../page/browser';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { browserWithService } from '../page/browser';
 import { ask, bubbleTexts, input, lastBubbleText, messages, openChat, rows, waitForReplyEnd } from './chatPage';
 
 // A slow offline responder, so that a reply visibly grows and can be stopped midway.
-const { service, cleanup } = makeService(['--dev', '--web-root', distDir, '--offline-pace-ms', '60', '--offline-piece-bytes', '24']);
-let browser: Browser;
+const live = browserWithService(['--offline-pace-ms', '60', '--offline-piece-bytes', '24']);
+const { service } = live;
 let context: BrowserContext;
 let page: Page;
 
-beforeAll(async () => {
-  assertPageBuilt();
-  await service.start();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await cleanup();
-});
 let accounts = 0;
 beforeEach(async () => {
   // Every test signs in as its own anonymous account: the browser's visitor id is the same in
   // every context, so the page would otherwise share one account between tests.
   const account = await service.login(`chat-e2e-${process.pid}-${(accounts += 1)}`);
-  context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+  context = await live.browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.addInitScript(
     ([key, value]) => {
       if (localStorage.getItem(key) === null) localStorage.setItem(key, value);

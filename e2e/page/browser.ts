@@ -2,6 +2,8 @@
 import { chromium, type Browser } from 'playwright-core';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
+import { makeService } from '../service/server';
 
 export const distDir = join(import.meta.dirname, '..', '..', 'dist');
 
@@ -25,4 +27,23 @@ export function launchChromium(): Promise<Browser> {
       '--no-first-run',
     ],
   });
+}
+
+/**
+ * Registers the hooks that start the stand-in service serving the page build (with
+ * `serviceArgs` added) and one Chromium; returns the live pair.
+ */
+export function browserWithService(serviceArgs: string[] = []) {
+  const { service, cleanup } = makeService(['--dev', '--web-root', distDir, ...serviceArgs]);
+  const live = { service, browser: undefined as unknown as Browser };
+  beforeAll(async () => {
+    assertPageBuilt();
+    await service.start();
+    live.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await live.browser?.close();
+    await cleanup();
+  });
+  return live;
 }

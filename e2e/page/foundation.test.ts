@@ -1,21 +1,10 @@
 // The page foundation in Chromium against the stand-in service serving the page build.
-import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
+import type { BrowserContext, Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from '../service/server';
-import { assertPageBuilt, distDir, launchChromium } from './browser';
+import { browserWithService } from './browser';
 
-const { service, cleanup } = makeService(['--dev', '--web-root', distDir]);
-let browser: Browser;
-
-beforeAll(async () => {
-  assertPageBuilt();
-  await service.start();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await cleanup();
-});
+const live = browserWithService();
+const { service } = live;
 
 /** Records every API call the page makes. */
 function watchCalls(page: Page) {
@@ -41,7 +30,7 @@ describe('session boot', () => {
   let firstFingerprint = '';
 
   beforeAll(async () => {
-    context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    context = await live.browser.newContext({ viewport: { width: 1200, height: 900 } });
     page = await context.newPage();
   });
   afterAll(() => context.close());
@@ -99,7 +88,7 @@ describe('session boot', () => {
 describe('frame', () => {
   let context: BrowserContext;
   beforeAll(async () => {
-    context = await browser.newContext();
+    context = await live.browser.newContext();
   });
   afterAll(() => context.close());
 
@@ -198,7 +187,7 @@ describe('themes', () => {
     ['green', 'light', LIGHT_PRIMARY, '#0fa37f'],
     ['black', 'dark', DARK_PRIMARY, '#343540'],
   ])('stored "%s" with the system preferring %s', async (theme, colorScheme, primary, accent) => {
-    const context = await browser.newContext({ colorScheme: colorScheme as 'light' | 'dark' });
+    const context = await live.browser.newContext({ colorScheme: colorScheme as 'light' | 'dark' });
     const page = await context.newPage();
     await page.goto(`${service.origin}/`);
     await page.evaluate((name) => localStorage.setItem('ts:theme', `-1:${name}`), theme);
@@ -232,7 +221,7 @@ describe('themes', () => {
 
 describe('narrow side panel', () => {
   it('the top bar menu lays the panel over 75% of the width; a tap in the uncovered strip closes it', async () => {
-    const context = await browser.newContext({ viewport: { width: 600, height: 800 } });
+    const context = await live.browser.newContext({ viewport: { width: 600, height: 800 } });
     const page = await context.newPage();
     await page.goto(`${service.origin}/creation`);
     const aside = page.locator('aside');
@@ -263,7 +252,7 @@ describe('WeChat', () => {
     ['WeChat developer tools', 'Mozilla/5.0 MicroMessenger/8.0 wechatdevtools/1.06', false],
     ['a desktop browser', 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', false],
   ])('%s: redirect to the in-WeChat site by replacement is %s', async (_name, userAgent, redirects) => {
-    const context = await browser.newContext({ userAgent });
+    const context = await live.browser.newContext({ userAgent });
     const page = await context.newPage();
     let reached = false;
     await page.route(`${wechatSite}**`, (route) => {
