@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { usePageState } from '../foundation/pageState';
+import { useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
 import { useChatState } from './chatState';
@@ -15,14 +16,7 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
   const [place, setPlace] = useState({ top: 0, right: 0 });
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [open]);
+  useOutsidePress(root, open, () => setOpen(false));
 
   const remove = async () => {
     setOpen(false);

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { WarningIcon } from './icons';
+import { useOutsidePress } from './useOutsidePress';
 
 export interface ConfirmPopoverProps {
   title?: string;
@@ -49,14 +50,7 @@ export function ConfirmPopover({
   }, [open]);
 
   // A press anywhere outside closes it; this also closes it when another popover opens.
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [open]);
+  useOutsidePress(root, open, () => setOpen(false));
 
   const onTriggerClick = () => {
     if (open) setOpen(false);

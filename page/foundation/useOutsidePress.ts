@@ -1,0 +1,14 @@
+import type { RefObject } from 'preact';
+import { useEffect } from 'preact/hooks';
+
+/** While `active`, a mouse press outside `root` calls `onOutside` (menus and popovers close so). */
+export function useOutsidePress(root: RefObject<HTMLElement>, active: boolean, onOutside: () => void): void {
+  useEffect(() => {
+    if (!active) return;
+    const onPress = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) onOutside();
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [active]);
+}
