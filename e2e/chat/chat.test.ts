@@ -48,7 +48,15 @@ describe('asking', () => {
     }
     const distinct = [...new Set(lengths)];
     expect(distinct.length).toBeGreaterThan(3);
-    expect(distinct).toEqual([...distinct].sort((a, b) => a - b));
+    // The shown text grows. It may shrink by a few characters when a construct completes:
+    // a table's header line shows its pipes until the delimiter row arrives, a lone "-" is
+    // text until it becomes a list marker.
+    let longest = 0;
+    for (const length of lengths) {
+      expect(length).toBeGreaterThanOrEqual(longest - 16);
+      longest = Math.max(longest, length);
+    }
+    expect(lengths.at(-1)!).toBeGreaterThan(lengths[0]!);
 
     await waitForReplyEnd(page);
     expect(await input(page).inputValue()).toBe('');
