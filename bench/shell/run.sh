@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-${CORVINA_BUILD_DIR:-build-test}}
+build=$(realpath -m "$build")
 if [[ -x $build/shell/corvina-decode-bench ]]; then "$build/shell/corvina-decode-bench"; fi
 mkdir -p "$build/bench"
 gcc -O2 -o "$build/bench/bare_host" bench/shell/bare_host.c $(pkg-config --cflags --libs webkit2gtk-4.0 gtk+-3.0)
 if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs "$PWD/$build/shell/corvina" "$PWD/$build/bench/bare_host"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs "$build/shell/corvina" "$build/bench/bare_host"
 fi
-exec node bench/shell/first_paint.mjs "$PWD/$build/shell/corvina" "$PWD/$build/bench/bare_host"
+exec node bench/shell/first_paint.mjs "$build/shell/corvina" "$build/bench/bare_host"
