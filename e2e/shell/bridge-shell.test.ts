@@ -2,11 +2,11 @@
 // WebKitWebDriver under Xvfb, with the embedded page loaded at app://localhost.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir } from './bridge-harness';
+import { freePort } from './shell-driver';
 
 const shellBinary = join(buildDir, 'shell', 'corvina');
 const GREETING_END = '! You have been greeted from the host side.';
@@ -15,17 +15,6 @@ let driver: ChildProcess;
 let base: string;
 let session: string;
 let home: string;
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address() as { port: number };
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 async function webdriver(method: string, path: string, body?: unknown): Promise<any> {
   const response = await fetch(base + path, {

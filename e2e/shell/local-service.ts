@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
 import { buildDir, makeService } from '../service/server';
-import { portIsFree, ShellSession } from './session-webdriver';
+import { makeProfile, portIsFree, shellBinary, ShellSession } from './shell-driver';
 
 export function compiledInPort(): number {
   try {
@@ -22,7 +22,7 @@ export function compiledInPort(): number {
 /** Registers the hooks that start the service and then the shell; returns the live pair. */
 export function shellWithLocalService(serviceArgs: string[]) {
   const port = compiledInPort();
-  const shellBinary = join(buildDir, 'shell', 'corvina');
+  const profile = makeProfile();
   const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(port), ...serviceArgs]);
   const live = { service, shell: undefined as ShellSession | undefined, skipReason: '' };
 
@@ -34,11 +34,12 @@ export function shellWithLocalService(serviceArgs: string[]) {
     }
     await service.start();
     if (service.port !== port) throw new Error(`service took port ${service.port}, not ${port}`);
-    live.shell = await ShellSession.start(shellBinary);
+    live.shell = await ShellSession.start(profile.env);
   });
   afterAll(async () => {
     try {
       await live.shell?.close();
+      profile.remove();
     } finally {
       // The service must stop even when closing the shell failed.
       if (service.child) await cleanup();

@@ -23,12 +23,29 @@ export async function freePort(): Promise<number> {
   });
 }
 
+/** True when nothing listens on 127.0.0.1:port. */
+export function portIsFree(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+}
+
 export function makeProfile(): { env: NodeJS.ProcessEnv; dir: string; remove: () => void } {
   const dir = mkdtempSync(join(tmpdir(), 'corvina-shell-'));
   return {
     dir,
     // No accessibility bus runs under Xvfb; GTK need not look for one.
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), NO_AT_BRIDGE: '1' },
+    // Mesa's shader cache is written by the web processes after they were told to quit, which
+    // races with removing the profile folder.
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      NO_AT_BRIDGE: '1',
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    },
     // WebKit's helper processes may still be writing shader caches while they exit; a
     // leftover temporary folder is no test failure.
     remove: () => {
@@ -46,6 +63,9 @@ async function sleep(ms: number) {
 }
 
 type Json = Record<string, unknown>;
+
+// A shell that fails to start leaves WebDriver requests unanswered.
+const REQUEST_TIMEOUT_MS = 60_000;
 
 export class ShellSession {
   private constructor(
@@ -77,6 +97,7 @@ export class ShellSession {
     }
     const created = await fetch(`${base}/session`, {
       method: 'POST',
+      signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({
         capabilities: {
@@ -99,6 +120,7 @@ export class ShellSession {
   async command(method: string, path: string, body?: Json): Promise<unknown> {
     const response = await fetch(`${this.base}/session/${this.sessionId}${path}`, {
       method,
+      signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
       headers: body ? { 'Content-Type': 'application/json' } : undefined,
       body: body ? JSON.stringify(body) : undefined,
     });
