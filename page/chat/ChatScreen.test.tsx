@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { http, HttpResponse } from 'msw';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource, fakeService, renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
@@ -57,6 +58,28 @@ async function screenWithConversation() {
 }
 
 describe('conversations', () => {
+  it('a question asked while the empty list is still loading stays when the list arrives', async () => {
+    let answerList!: () => void;
+    const listArrived = new Promise<void>((resolve) => (answerList = resolve));
+    server.use(
+      http.get('*/api/tessera/conversations', async () => {
+        await listArrived;
+        return HttpResponse.json({ code: 0, message: 'ok', data: [] });
+      }),
+    );
+    try {
+      renderChat('/chat');
+      await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+      await ask('问一个问题');
+      await act(async () => answerList());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(bubbles()).toEqual([WELCOME_TEXT, '问一个问题', THINKING_TEXT]);
+    } finally {
+      answerList();
+      server.resetHandlers();
+    }
+  });
+
   it('types the welcome in for a user without conversations and shows the empty list', async () => {
     renderChat('/chat');
     await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));

@@ -136,7 +136,11 @@ export function ChatStateProvider({
     setShowLoading(true);
     const answer = await listConversations<ConversationRecord[]>();
     setShowLoading(false);
-    if (answer.code === 0) setConversations(Array.isArray(answer.data) ? answer.data : []);
+    if (answer.code !== 0) return;
+    const loaded = Array.isArray(answer.data) ? answer.data : [];
+    // An empty list answered for an empty list is no change: starting the new-conversation
+    // view again would wipe a question asked while the list was loading.
+    setConversations((shown) => (loaded.length === 0 && shown.length === 0 ? shown : loaded));
   }, [setShowLoading]);
 
   const fetchMessages = useCallback(
