@@ -93,6 +93,35 @@ describe('asking', () => {
     expect(stopped.length).toBeGreaterThan(40);
   });
 
+  it('a reply cut off by the service going away ends, keeps its text, says so and is never asked for again', async () => {
+    await openChat(page, service.origin);
+    const streams: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/stream?token=')) streams.push(request.url());
+    });
+    await ask(page, '断开测试');
+    await page.waitForFunction(() => {
+      const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+      return (views[views.length - 1]?.textContent ?? '').length > 40;
+    });
+    const port = service.port;
+    await service.kill9();
+    await notice('与服务的连接中断，回复未完成').waitFor();
+    await waitForReplyEnd(page, 10_000);
+    const kept = await lastBubbleText(page);
+    expect(kept.length).toBeGreaterThan(40);
+    expect(await input(page).inputValue()).toBe('');
+
+    // Back at the same address: the next question streams in full. Meanwhile (longer than the
+    // browser's 3 s reconnect delay) the used token is never asked for again and the cut reply stays.
+    await service.start(port);
+    await askAndFinish('再问一次');
+    expect(streams).toHaveLength(2);
+    const texts = await bubbleTexts(page);
+    expect(texts.slice(-4, -1)).toEqual(['断开测试', kept, '再问一次']);
+    expect(texts.at(-1)!.length).toBeGreaterThan(kept.length);
+  });
+
   it('Shift+Enter breaks the line instead of sending', async () => {
     await openChat(page, service.origin);
     await input(page).fill('第一行');

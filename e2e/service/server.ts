@@ -37,9 +37,10 @@ export class Service {
     return `${this.origin}/api/tessera`;
   }
 
-  async start(): Promise<void> {
+  /** Starts the service on a free port, or on `port` (a restart at the same address). */
+  async start(port = 0): Promise<void> {
     this.log = '';
-    const child = spawn(serviceBinary, ['--host', '127.0.0.1', '--port', '0', '--data-dir', this.dataDir, ...this.args], {
+    const child = spawn(serviceBinary, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, ...this.env },
     });

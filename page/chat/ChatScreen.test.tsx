@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeEventSource, fakeService, renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
 import { THINKING_TEXT } from './Composer';
+import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -215,6 +216,49 @@ describe('asking', () => {
     expect(bubbles().at(-1)).toBe(lastShown);
     expect(FakeEventSource.last.closed).toBe(true);
     expect(input().value).toBe('');
+  });
+
+  it.each([
+    ['after part of the reply', true, 'partial'],
+    ['before the first event', false, REPLY_BROKEN_NOTICE],
+  ])('a stream that breaks %s ends the reply, keeps what came, says so and never reconnects', async (_name, partial, lastShown) => {
+    const { page } = await screenWithConversation();
+    await ask('Q');
+    if (partial) await event({ content: 'partial' });
+    const source = FakeEventSource.last;
+    await act(() => source.error());
+    expect(source.closed).toBe(true);
+    expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Q', lastShown]);
+    expect(page().isReplying).toBe(false);
+    expect(screen.queryByText('停止')).toBeNull();
+    expect(input().value).toBe('');
+    expect(input().disabled).toBe(false);
+    // Whatever the dead connection still delivers changes nothing, and no second stream opens.
+    await act(() => source.error());
+    await act(() => source.emit('回复链接已失效，请重新提问'));
+    expect(bubbles().at(-1)).toBe(lastShown);
+    expect(notices).toHaveLength(1);
+    expect(FakeEventSource.opened).toEqual([source]);
+    // The next question streams normally.
+    await ask('Again');
+    await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
+    await event({ content: 'fine' });
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(bubbles().slice(-2)).toEqual(['Again', 'fine']);
+  });
+
+  it('a break after "停止" or the end is not reported', async () => {
+    await screenWithConversation();
+    await ask('Q');
+    await event({ content: 'partial' });
+    fireEvent.click(screen.getByText('停止'));
+    await act(() => FakeEventSource.last.error());
+    await ask('Q2');
+    await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    await act(() => FakeEventSource.last.error());
+    expect(notices).toEqual([]);
   });
 
   it('a first reply in a new conversation puts it at the top, highlighted, and keeps the address', async () => {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { noQuota, usePageState } from '../foundation/pageState';
-import { askText, openReplyStream } from '../foundation/serviceClient';
+import { askText } from '../foundation/serviceClient';
+import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
@@ -31,7 +32,7 @@ export function Composer() {
   const chat = useChatState();
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
-  const stream = useRef<EventSource | null>(null);
+  const stream = useRef<ReplyStream | null>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const narrow = isNarrowViewport();
   const disabled = page.isReplying || sending;
@@ -94,27 +95,40 @@ export function Composer() {
       return;
     }
     chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
-    const source = openReplyStream({ token: String(token) });
+    let noted = idText(latest.current.chat.activeConversation.conversation_id);
+    const source: ReplyStream = followReplyStream(
+      { token: String(token) },
+      {
+        onEvent: (data) => {
+          if (stream.current !== source) return;
+          const effect = streamEffect(data, noted, content);
+          noted = effect.noted;
+          const { chat: current } = latest.current;
+          if (effect.newConversation) {
+            const record = effect.newConversation;
+            current.setConversations((list) => [record, ...list]);
+            current.setActiveConversation(record);
+          }
+          if (effect.replaceLast) {
+            const entry = effect.replaceLast;
+            current.setMessages((list) => replaceLast(list, entry));
+          }
+          if (effect.end) endReply();
+        },
+        onBroken: () => {
+          if (stream.current !== source) return;
+          // The text received so far stays; a reply that never began says why it is missing.
+          latest.current.chat.setMessages((list) => {
+            const last = list[list.length - 1];
+            if (!last || last.message_id !== undefined || last.content !== THINKING_TEXT) return list;
+            return replaceLast(list, { from: 3, content: REPLY_BROKEN_NOTICE, model, created_at: asked.created_at });
+          });
+          endReply();
+        },
+      },
+    );
     stream.current = source;
     page.setIsReplying(true);
-
-    let noted = idText(latest.current.chat.activeConversation.conversation_id);
-    source.onmessage = (event: MessageEvent) => {
-      if (stream.current !== source) return;
-      const effect = streamEffect(typeof event.data === 'string' ? event.data : undefined, noted, content);
-      noted = effect.noted;
-      const { chat: current } = latest.current;
-      if (effect.newConversation) {
-        const record = effect.newConversation;
-        current.setConversations((list) => [record, ...list]);
-        current.setActiveConversation(record);
-      }
-      if (effect.replaceLast) {
-        const entry = effect.replaceLast;
-        current.setMessages((list) => replaceLast(list, entry));
-      }
-      if (effect.end) endReply();
-    };
   };
 
   const stop = () => endReply();

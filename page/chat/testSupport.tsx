@@ -21,6 +21,7 @@ export class FakeEventSource {
     return FakeEventSource.opened[FakeEventSource.opened.length - 1];
   }
   onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
   closed = false;
   constructor(readonly url: string) {
     FakeEventSource.opened.push(this);
@@ -32,6 +33,10 @@ export class FakeEventSource {
   emit(data: unknown) {
     const text = typeof data === 'string' ? data : JSON.stringify(data);
     this.onmessage?.(new MessageEvent('message', { data: text }));
+  }
+  /** The connection fails or drops, as a real stream reports it (it would then reconnect). */
+  error() {
+    this.onerror?.(new Event('error'));
   }
 }
 
