@@ -4,6 +4,7 @@
 #include <cctype>
 #include <regex>
 
+#include "api_json.hpp"
 #include "crypto.hpp"
 #include "reply_text.hpp"
 
@@ -32,97 +33,54 @@ std::string conversationTitle(const std::string& question) {
   return title;
 }
 
+json loginRecord(const std::string& token, int64_t expiresAt, const User& user) {
+  return {{"token", token}, {"expires_at", expiresAt}, {"uid", user.id}, {"openid", user.openid}, {"platform", user.platform}};
+}
+
 }  // namespace
 
+// The API: method, path, who may call, handler. The reply streams ("/chatapi/stream",
+// "/chatweb/stream") and the payment stand-in ("/mppay") are served by the HTTP glue.
+const ChatService::Route ChatService::kRoutes[] = {
+    {"POST", "/user/login", Access::Open, &ChatService::login},
+    {"POST", "/sms/send-captcha", Access::Open, &ChatService::sendCaptcha},
+    {"GET", "/user/info", Access::SignedIn, &ChatService::userInfo},
+
+    {"GET", "/recharge/info", Access::SignedIn, &ChatService::balance},
+    {"GET", "/recharge/orders", Access::SignedIn, &ChatService::orders},
+    {"GET", "/recharge/token-records", Access::SignedIn, &ChatService::tokenRecords},
+    {"GET", "/recharge/cases", Access::SignedIn, &ChatService::rechargePlans},
+    {"GET", "/apps", Access::SignedIn, &ChatService::clientDownloads},
+
+    {"GET", "/conversations", Access::SignedIn, &ChatService::conversations},
+    {"POST", "/conversation/delete", Access::SignedIn, &ChatService::deleteConversation},
+    {"POST", "/conversation/clear", Access::SignedIn, &ChatService::clearConversations},
+    {"GET", "/messages", Access::SignedIn, &ChatService::messages},
+    {"POST", "/message/delete", Access::SignedIn, &ChatService::deleteMessage},
+    {"POST", "/message/set-cut-status", Access::SignedIn, &ChatService::setCutStatus},
+
+    {"POST", "/chatapi/text", Access::SignedIn, &ChatService::askGpt35},
+    {"POST", "/chatweb/text", Access::SignedIn, &ChatService::askGpt4},
+
+    {"GET", "/roles", Access::SignedIn, &ChatService::roles},
+    {"GET", "/role/info", Access::SignedIn, &ChatService::roleInfo},
+    {"POST", "/role/create", Access::SignedIn, &ChatService::createRole},
+    {"POST", "/role/update", Access::SignedIn, &ChatService::updateRole},
+    {"POST", "/role/favorite", Access::SignedIn, &ChatService::favoriteRole},
+};
+
 ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSender)
-    : store_(store), settings_(settings), sms_(smsSender) {
-  auto authed = [this](auto body) {
-    return [this, body](const ApiRequest& r) { return body(r, authenticate(r)); };
-  };
-  routes_["/user/login"] = {"POST", [this](const ApiRequest& r) { return login(r); }};
-  routes_["/sms/send-captcha"] = {"POST", [this](const ApiRequest& r) { return sendCaptcha(r); }};
-  routes_["/user/info"] = {"GET", authed([](const ApiRequest&, const User& u) { return userRecord(u); })};
-  routes_["/recharge/info"] = {"GET", authed([this](const ApiRequest&, const User& u) { return balanceRecord(u, store_.now()); })};
-  routes_["/recharge/orders"] = {"GET", authed([this](const ApiRequest&, const User& u) { return store_.listOrders(u.id); })};
-  routes_["/recharge/token-records"] = {
-      "GET", authed([this](const ApiRequest&, const User& u) { return store_.listTokenRecords(u.id); })};
-  routes_["/recharge/cases"] = {"GET", authed([this](const ApiRequest& r, const User&) {
-                                  auto model = queryString(r.query, "model").value_or(kModelGpt35);
-                                  if (model != kModelGpt35 && model != kModelGpt4) throw badRequest("model 不支持");
-                                  return store_.listRechargeCases(model);
-                                })};
-  routes_["/apps"] = {"GET", authed([this](const ApiRequest&, const User&) { return store_.listClientDownloads(); })};
-  routes_["/conversations"] = {"GET", authed([this](const ApiRequest&, const User& u) { return store_.listConversations(u.id); })};
-  routes_["/conversation/delete"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
-                                       auto body = parseJsonBody(r.body);
-                                       auto c = ownConversation(u.id, requiredId(body, "conversation_id"));
-                                       store_.deleteConversation(c.id);
-                                       return json(nullptr);
-                                     })};
-  routes_["/conversation/clear"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
-                                      parseJsonBody(r.body);
-                                      store_.clearConversations(u.id);
-                                      return json(nullptr);
-                                    })};
-  routes_["/messages"] = {"GET", authed([this](const ApiRequest& r, const User& u) {
-                            auto id = queryId(r.query, "conversation_id");
-                            if (!id || *id == 0) throw badRequest("conversation_id 不能为空");
-                            auto c = ownConversation(u.id, *id);
-                            return store_.listMessages(c.id, queryId(r.query, "last_id").value_or(0));
-                          })};
-  routes_["/message/delete"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
-                                  auto body = parseJsonBody(r.body);
-                                  auto m = ownMessage(u.id, requiredId(body, "message_id"));
-                                  store_.deleteMessage(m.id);
-                                  return json(nullptr);
-                                })};
-  routes_["/message/set-cut-status"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
-                                          auto body = parseJsonBody(r.body);
-                                          auto id = requiredId(body, "message_id");
-                                          auto cut = optionalInt(body, "is_cut");
-                                          if (!cut || (*cut != 0 && *cut != 1)) throw badRequest("is_cut 应为 0 或 1");
-                                          auto m = ownMessage(u.id, id);
-                                          if (m.from != 2) throw badRequest("只有回复可以设为上下文起点");
-                                          store_.setCutStatus(m.id, static_cast<int>(*cut));
-                                          return json(nullptr);
-                                        })};
-  routes_["/chatapi/text"] = {"POST", [this](const ApiRequest& r) { return ask(r, kModelGpt35); }};
-  routes_["/chatweb/text"] = {"POST", [this](const ApiRequest& r) { return ask(r, kModelGpt4); }};
-  routes_["/roles"] = {"GET", authed([this](const ApiRequest& r, const User& u) {
-                         auto type = queryString(r.query, "type").value_or("public");
-                         if (type != "public" && type != "private" && type != "favorite") throw badRequest("type 不支持");
-                         return store_.listRoles(type, u.id);
-                       })};
-  routes_["/role/info"] = {"GET", authed([this](const ApiRequest& r, const User& u) {
-                             auto id = queryId(r.query, "roid");
-                             if (!id || *id == 0) throw badRequest("roid 不能为空");
-                             auto role = store_.role(*id);
-                             // A private app of someone else is reported as missing, not as forbidden.
-                             if (!role || (role->isPublic != 1 && role->userId != u.id)) throw notFound("应用不存在");
-                             return store_.roleRecord(*role, u.id);
-                           })};
-  routes_["/role/create"] = {"POST", [this](const ApiRequest& r) { return saveRole(r, true); }};
-  routes_["/role/update"] = {"POST", [this](const ApiRequest& r) { return saveRole(r, false); }};
-  routes_["/role/favorite"] = {"POST", authed([this](const ApiRequest& r, const User& u) {
-                                 auto body = parseJsonBody(r.body);
-                                 auto roid = requiredId(body, "roid");
-                                 auto uid = optionalId(body, "uid");
-                                 auto status = optionalInt(body, "status");
-                                 if (!status || (*status != 0 && *status != 1)) throw badRequest("status 应为 0 或 1");
-                                 if (uid && *uid != u.id) throw forbidden();
-                                 auto role = store_.role(roid);
-                                 if (!role || (role->isPublic != 1 && role->userId != u.id)) throw notFound("应用不存在");
-                                 store_.setFavorite(u.id, roid, *status == 1);
-                                 return json(nullptr);
-                               })};
-}
+    : store_(store), settings_(settings), sms_(smsSender) {}
 
 ApiResponse ChatService::handle(const ApiRequest& request) {
   try {
-    auto route = routes_.find(request.path);
-    if (route == routes_.end()) throw notFound("接口不存在");
-    if (route->second.method != request.method) throw ApiError(ErrorKind::BadRequest, "不支持的请求方法");
-    return successEnvelope(route->second.handler(request));
+    auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                              [&](const Route& r) { return request.path == r.path; });
+    if (route == std::end(kRoutes)) throw notFound("接口不存在");
+    if (request.method != route->method) throw ApiError(ErrorKind::BadRequest, "不支持的请求方法");
+    User user;
+    if (route->access == Access::SignedIn) user = authenticate(request);
+    return successEnvelope((this->*route->handler)(request, user));
   } catch (const ApiError& error) {
     return failureEnvelope(error);
   } catch (const std::exception&) {
@@ -141,64 +99,109 @@ User ChatService::authenticate(const ApiRequest& request) {
   // X-Auth-Openid alone is not accepted: an openid is not a secret (it travels in payment links).
   if (token.empty()) throw ApiError(ErrorKind::Unauthenticated, "请先登录");
   std::optional<int64_t> userId;
-  if (isHexToken(token)) userId = store_.sessionUser(token);
+  if (isHexToken(token)) userId = store_.accounts.sessionUser(token);
   std::optional<User> user;
-  if (userId) user = store_.userById(*userId);
+  if (userId) user = store_.accounts.userById(*userId);
   if (!user) throw ApiError(ErrorKind::Unauthenticated, "登录已过期，请重新登录");
   return *user;
 }
 
-json ChatService::login(const ApiRequest& request) {
+// ---- accounts ----
+
+json ChatService::login(const ApiRequest& request, const User&) {
   auto body = parseJsonBody(request.body);
   auto platform = requiredString(body, "platform", kShortText);
-  User user;
   if (platform == "fingerprint") {
-    user = store_.fingerprintUser(requiredString(body, "fingerprint", kShortText));
-  } else if (platform == "phone") {
-    auto phone = requiredString(body, "phone", kShortText);
-    auto captcha = requiredString(body, "captcha", kShortText);
-    auto bindOpenid = optionalString(body, "bind_openid", kShortText);
-    if (!validPhone(phone)) throw badRequest("手机号有误");
-    switch (store_.checkSmsCode(phone, captcha, settings_.smsMaxAttempts)) {
-      case CodeCheck::Ok: break;
-      case CodeCheck::Wrong: throw ApiError(ErrorKind::WrongCode, "验证码有误");
-      case CodeCheck::Missing: throw ApiError(ErrorKind::WrongCode, "验证码已过期，请重新获取");
+    auto fingerprint = requiredString(body, "fingerprint", kShortText);
+    auto tx = store_.begin();
+    User user = store_.accounts.fingerprintUser(tx, fingerprint);
+    int64_t expiresAt = store_.now() + settings_.sessionLifetime;
+    std::string token = store_.accounts.createSession(tx, user.id, expiresAt);
+    tx.commit();
+    return loginRecord(token, expiresAt, user);
+  }
+  if (platform != "phone") throw badRequest("platform 不支持");
+  auto phone = requiredString(body, "phone", kShortText);
+  auto captcha = requiredString(body, "captcha", kShortText);
+  auto bindOpenid = optionalString(body, "bind_openid", kShortText);
+  if (!validPhone(phone)) throw badRequest("手机号有误");
+  CodeCheck check;
+  {
+    // Kept whatever follows: a wrong code counts as an attempt, a right one is spent.
+    auto tx = store_.begin();
+    check = store_.accounts.checkSmsCode(tx, phone, captcha, settings_.smsMaxAttempts);
+    tx.commit();
+  }
+  switch (check) {
+    case CodeCheck::Ok: break;
+    case CodeCheck::Wrong: throw ApiError(ErrorKind::WrongCode, "验证码有误");
+    case CodeCheck::Missing: throw ApiError(ErrorKind::WrongCode, "验证码已过期，请重新获取");
+  }
+  std::optional<User> caller;
+  if (bindOpenid && !bindOpenid->empty()) {
+    // Binding moves the anonymous account's data, so the caller must prove it holds that
+    // account (its bearer token); an openid alone is public and proves nothing.
+    try {
+      caller = authenticate(request);
+    } catch (const ApiError&) {
     }
-    user = store_.phoneUser(phone);
-    if (bindOpenid && !bindOpenid->empty()) {
-      // Binding moves the anonymous account's data, so the caller must prove it holds that
-      // account (its bearer token); an openid alone is public and proves nothing.
-      std::optional<User> caller;
-      try {
-        caller = authenticate(request);
-      } catch (const ApiError&) {
-      }
-      if (caller && caller->openid == *bindOpenid && caller->phone.empty() && caller->platform == "fingerprint") {
-        store_.mergeAccount(caller->id, user.id);
-        user = *store_.userById(user.id);
-      }
-    }
-  } else {
-    throw badRequest("platform 不支持");
+    if (caller && !(caller->openid == *bindOpenid && caller->phone.empty() && caller->platform == "fingerprint"))
+      caller.reset();
+  }
+  auto tx = store_.begin();
+  User user = store_.accounts.phoneUser(tx, phone);
+  if (caller) {
+    store_.accounts.mergeAccount(tx, caller->id, user.id);
+    user = *store_.accounts.userById(user.id);
   }
   int64_t expiresAt = store_.now() + settings_.sessionLifetime;
-  std::string token = store_.createSession(user.id, expiresAt);
-  return {{"token", token}, {"expires_at", expiresAt}, {"uid", user.id}, {"openid", user.openid}, {"platform", user.platform}};
+  std::string token = store_.accounts.createSession(tx, user.id, expiresAt);
+  tx.commit();
+  return loginRecord(token, expiresAt, user);
 }
 
-json ChatService::sendCaptcha(const ApiRequest& request) {
+json ChatService::sendCaptcha(const ApiRequest& request, const User&) {
   auto body = parseJsonBody(request.body);
   auto phone = requiredString(body, "phone", kShortText);
   if (!validPhone(phone)) throw badRequest("手机号有误");
   if (!sms_) throw ApiError(ErrorKind::Internal, "短信服务未开通");
   std::string code = randomDigits(6);
-  if (!store_.putSmsCode(phone, code, settings_.smsCodeLifetime, settings_.smsResendInterval))
-    throw ApiError(ErrorKind::RateLimited, "发送太频繁，请稍后再试");
+  {
+    // Committed before sending: a failed send still counts for the resend interval.
+    auto tx = store_.begin();
+    if (!store_.accounts.putSmsCode(tx, phone, code, settings_.smsCodeLifetime, settings_.smsResendInterval))
+      throw ApiError(ErrorKind::RateLimited, "发送太频繁，请稍后再试");
+    tx.commit();
+  }
   if (!sms_->send(phone, code)) throw ApiError(ErrorKind::Internal, "短信发送失败，请稍后再试");
   return {{"expires_in", settings_.smsCodeLifetime}};
 }
 
-Charge ChatService::chargeQuestion(const User& user, const std::string& model) {
+json ChatService::userInfo(const ApiRequest&, const User& user) { return userRecord(user); }
+
+// ---- billing ----
+
+json ChatService::balance(const ApiRequest&, const User& user) { return balanceRecord(user, store_.now()); }
+
+json ChatService::orders(const ApiRequest&, const User& user) {
+  return records(store_.billing.listOrders(user.id), orderRecord);
+}
+
+json ChatService::tokenRecords(const ApiRequest&, const User& user) {
+  return records(store_.billing.listTokenRecords(user.id), tokenRecordRecord);
+}
+
+json ChatService::rechargePlans(const ApiRequest& request, const User&) {
+  auto model = queryString(request.query, "model").value_or(kModelGpt35);
+  if (model != kModelGpt35 && model != kModelGpt4) throw badRequest("model 不支持");
+  return records(store_.billing.listRechargePlans(model), rechargePlanRecord);
+}
+
+json ChatService::clientDownloads(const ApiRequest&, const User&) {
+  return records(store_.downloads.listClientDownloads(), clientDownloadRecord);
+}
+
+Charge ChatService::chargeQuestion(Transaction& tx, const User& user, const std::string& model) {
   int64_t now = store_.now();
   if (model == kModelGpt4) {
     if (user.gpt4ExpireTime > now) return Charge::Membership;
@@ -206,12 +209,81 @@ Charge ChatService::chargeQuestion(const User& user, const std::string& model) {
     throw ApiError(ErrorKind::NoQuota, "gpt-4 额度不足，请先充值");
   }
   if (user.expireTime > now) return Charge::Membership;
-  if (store_.takeFreeQuestion(user.id)) return Charge::FreeQuestion;
+  if (store_.billing.takeFreeQuestion(tx, user.id)) return Charge::FreeQuestion;
   throw ApiError(ErrorKind::NoQuota, "无可用额度，请先充值~");
 }
 
-json ChatService::ask(const ApiRequest& request, const std::string& defaultModel) {
-  User user = authenticate(request);
+// ---- conversations and messages ----
+
+json ChatService::conversations(const ApiRequest&, const User& user) {
+  return records(store_.conversations.listConversations(user.id), conversationRecord);
+}
+
+json ChatService::deleteConversation(const ApiRequest& request, const User& user) {
+  auto body = parseJsonBody(request.body);
+  auto c = ownConversation(user.id, requiredId(body, "conversation_id"));
+  auto tx = store_.begin();
+  store_.conversations.deleteConversation(tx, c.id);
+  tx.commit();
+  return nullptr;
+}
+
+json ChatService::clearConversations(const ApiRequest& request, const User& user) {
+  parseJsonBody(request.body);
+  auto tx = store_.begin();
+  store_.conversations.clearConversations(tx, user.id);
+  tx.commit();
+  return nullptr;
+}
+
+json ChatService::messages(const ApiRequest& request, const User& user) {
+  auto id = queryId(request.query, "conversation_id");
+  if (!id || *id == 0) throw badRequest("conversation_id 不能为空");
+  auto c = ownConversation(user.id, *id);
+  return records(store_.conversations.listMessages(c.id, queryId(request.query, "last_id").value_or(0)), messageRecord);
+}
+
+json ChatService::deleteMessage(const ApiRequest& request, const User& user) {
+  auto body = parseJsonBody(request.body);
+  auto m = ownMessage(user.id, requiredId(body, "message_id"));
+  auto tx = store_.begin();
+  store_.conversations.deleteMessage(tx, m.id);
+  tx.commit();
+  return nullptr;
+}
+
+json ChatService::setCutStatus(const ApiRequest& request, const User& user) {
+  auto body = parseJsonBody(request.body);
+  auto id = requiredId(body, "message_id");
+  auto cut = optionalInt(body, "is_cut");
+  if (!cut || (*cut != 0 && *cut != 1)) throw badRequest("is_cut 应为 0 或 1");
+  auto m = ownMessage(user.id, id);
+  if (m.from != 2) throw badRequest("只有回复可以设为上下文起点");
+  auto tx = store_.begin();
+  store_.conversations.setCutStatus(tx, m.id, static_cast<int>(*cut));
+  tx.commit();
+  return nullptr;
+}
+
+Conversation ChatService::ownConversation(int64_t userId, int64_t id) {
+  auto c = store_.conversations.conversation(id);
+  // Someone else's conversation is reported like a missing one, so ids reveal nothing.
+  if (!c || c->userId != userId) throw notFound("会话不存在");
+  return *c;
+}
+
+Message ChatService::ownMessage(int64_t userId, int64_t id) {
+  auto m = store_.conversations.message(id);
+  if (!m || m->userId != userId) throw notFound("消息不存在");
+  return *m;
+}
+
+// ---- asking ----
+
+json ChatService::askGpt35(const ApiRequest& request, const User& user) { return ask(request, user, kModelGpt35); }
+json ChatService::askGpt4(const ApiRequest& request, const User& user) { return ask(request, user, kModelGpt4); }
+
+json ChatService::ask(const ApiRequest& request, const User& user, const std::string& defaultModel) {
   auto body = parseJsonBody(request.body);
   std::string content = sanitizeUtf8(requiredString(body, "content", settings_.maxContentBytes));
   std::string model = optionalString(body, "model", kShortText).value_or("");
@@ -225,9 +297,8 @@ json ChatService::ask(const ApiRequest& request, const std::string& defaultModel
   std::optional<Conversation> conversation;
   if (isRun) {
     if (roid) {
-      auto role = store_.role(*roid);
-      if (!role || (role->isPublic != 1 && role->userId != user.id)) throw notFound("应用不存在");
-      if (!prompt || prompt->empty()) prompt = role->prompt;
+      auto role = visibleRole(user.id, *roid);
+      if (!prompt || prompt->empty()) prompt = role.prompt;
     }
     if (!prompt || prompt->empty()) throw badRequest("prompt 不能为空");
     pending.system = sanitizeUtf8(*prompt);
@@ -235,17 +306,21 @@ json ChatService::ask(const ApiRequest& request, const std::string& defaultModel
     conversation = ownConversation(user.id, *id);
   }
 
-  pending.charge = chargeQuestion(user, model);
+  // The charge and the question are kept together, or neither is.
+  auto tx = store_.begin();
+  pending.charge = chargeQuestion(tx, user, model);
   json answer;
   if (isRun) {
-    pending.runId = store_.addRun(user.id, roid, model, pending.system, content);
+    pending.runId = store_.roles.addRun(tx, user.id, roid, model, pending.system, content);
     answer = {{"conversation_id", 0}, {"question_id", pending.runId}};
   } else {
-    pending.conversationId =
-        conversation ? conversation->id : store_.createConversation(user.id, conversationTitle(content), model);
-    pending.questionId = store_.addMessage(pending.conversationId, user.id, 1, model, content, std::to_string(user.id), true);
+    pending.conversationId = conversation ? conversation->id
+                                          : store_.conversations.createConversation(tx, user.id, conversationTitle(content), model);
+    pending.questionId =
+        store_.conversations.addMessage(tx, pending.conversationId, user.id, 1, model, content, std::to_string(user.id), true);
     answer = {{"conversation_id", pending.conversationId}, {"question_id", pending.questionId}};
   }
+  tx.commit();
   purgeExpiredStreams();
   std::string token = randomHex(16);
   pending.expiresAt = store_.now() + settings_.streamTokenLifetime;
@@ -256,40 +331,86 @@ json ChatService::ask(const ApiRequest& request, const std::string& defaultModel
   return answer;
 }
 
-json ChatService::saveRole(const ApiRequest& request, bool create) {
-  User user = authenticate(request);
-  auto body = parseJsonBody(request.body);
+// ---- roles ----
+
+Role ChatService::visibleRole(int64_t userId, int64_t id) {
+  auto role = store_.roles.role(id);
+  // A private app of someone else is reported as missing, not as forbidden.
+  if (!role || !visibleTo(*role, userId)) throw notFound("应用不存在");
+  return *role;
+}
+
+json ChatService::roles(const ApiRequest& request, const User& user) {
+  auto type = queryString(request.query, "type").value_or("public");
+  RoleList list;
+  if (type == "public") list = RoleList::Public;
+  else if (type == "private") list = RoleList::Private;
+  else if (type == "favorite") list = RoleList::Favorite;
+  else throw badRequest("type 不支持");
+  return records(store_.roles.listRoles(list, user.id),
+                 [&](const RoleListItem& item) { return roleRecord(item.role, item.isFavorite, user.id); });
+}
+
+json ChatService::roleInfo(const ApiRequest& request, const User& user) {
+  auto id = queryId(request.query, "roid");
+  if (!id || *id == 0) throw badRequest("roid 不能为空");
+  auto role = visibleRole(user.id, *id);
+  return roleRecord(role, store_.roles.isFavorite(user.id, role.id), user.id);
+}
+
+namespace {
+
+RoleFields roleFields(const json& body) {
   RoleFields fields;
   fields.name = requiredString(body, "name", kShortText);
   fields.prompt = requiredString(body, "prompt", kRoleTextBytes);
   fields.intro = optionalString(body, "intro", kRoleTextBytes).value_or("");
   fields.demo = optionalString(body, "demo", kRoleTextBytes).value_or("");
   fields.tags = optionalString(body, "tags", kShortText).value_or("");
-  auto isPublic = optionalInt(body, "is_public").value_or(1);
-  if (isPublic == 0) isPublic = 1;
-  if (isPublic != 1 && isPublic != 2) throw badRequest("is_public 应为 1 或 2");
+  auto isPublic = optionalInt(body, "is_public").value_or(kRolePublic);
+  if (isPublic == 0) isPublic = kRolePublic;
+  if (isPublic != kRolePublic && isPublic != kRolePrivate) throw badRequest("is_public 应为 1 或 2");
   fields.isPublic = static_cast<int>(isPublic);
-  if (create) return {{"roid", store_.createRole(user.id, fields)}};
-  auto roid = requiredId(body, "roid");
-  auto role = store_.role(roid);
-  if (!role || (role->isPublic != 1 && role->userId != user.id)) throw notFound("应用不存在");
-  if (role->userId != user.id) throw forbidden();
-  store_.updateRole(roid, fields);
+  return fields;
+}
+
+}  // namespace
+
+json ChatService::createRole(const ApiRequest& request, const User& user) {
+  auto fields = roleFields(parseJsonBody(request.body));
+  auto tx = store_.begin();
+  auto roid = store_.roles.createRole(tx, user.id, fields);
+  tx.commit();
   return {{"roid", roid}};
 }
 
-Conversation ChatService::ownConversation(int64_t userId, int64_t id) {
-  auto c = store_.conversation(id);
-  // Someone else's conversation is reported like a missing one, so ids reveal nothing.
-  if (!c || c->userId != userId) throw notFound("会话不存在");
-  return *c;
+json ChatService::updateRole(const ApiRequest& request, const User& user) {
+  auto body = parseJsonBody(request.body);
+  auto fields = roleFields(body);
+  auto roid = requiredId(body, "roid");
+  auto role = visibleRole(user.id, roid);
+  if (role.userId != user.id) throw forbidden();
+  auto tx = store_.begin();
+  store_.roles.updateRole(tx, roid, fields);
+  tx.commit();
+  return {{"roid", roid}};
 }
 
-Message ChatService::ownMessage(int64_t userId, int64_t id) {
-  auto m = store_.message(id);
-  if (!m || m->userId != userId) throw notFound("消息不存在");
-  return *m;
+json ChatService::favoriteRole(const ApiRequest& request, const User& user) {
+  auto body = parseJsonBody(request.body);
+  auto roid = requiredId(body, "roid");
+  auto uid = optionalId(body, "uid");
+  auto status = optionalInt(body, "status");
+  if (!status || (*status != 0 && *status != 1)) throw badRequest("status 应为 0 或 1");
+  if (uid && *uid != user.id) throw forbidden();
+  visibleRole(user.id, roid);
+  auto tx = store_.begin();
+  store_.roles.setFavorite(tx, user.id, roid, *status == 1);
+  tx.commit();
+  return nullptr;
 }
+
+// ---- reply streams ----
 
 void ChatService::purgeExpiredStreams() {
   if (pending_.size() < 64) return;
@@ -319,9 +440,11 @@ std::optional<ReplyJob> ChatService::openStream(const std::string& token) {
       job.replyId = p.runId;
       job.generation.turns = {{1, p.content}};
     } else {
-      job.generation.turns = store_.context(p.conversationId, p.questionId, settings_.contextTurns);
+      job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
       if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};  // the question was deleted meanwhile
-      job.replyId = store_.addMessage(p.conversationId, p.userId, 2, p.model, "", job.accid, false);
+      auto tx = store_.begin();
+      job.replyId = store_.conversations.addMessage(tx, p.conversationId, p.userId, 2, p.model, "", job.accid, false);
+      tx.commit();
     }
   } catch (const std::exception&) {
     return std::nullopt;  // the conversation went away between question and stream
@@ -335,39 +458,36 @@ std::string ChatService::eventData(const ReplyJob& job, const std::string& conte
   return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void ChatService::checkpoint(const ReplyJob& job, const std::string& content) {
-  if (job.isRun) store_.updateRun(job.replyId, content, 0, false);
-  else store_.updateMessage(job.replyId, content, 0, false);
+void ChatService::checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content) {
+  if (job.isRun) store_.roles.updateRun(tx, job.replyId, content, 0, false);
+  else store_.conversations.updateMessage(tx, job.replyId, content, 0, false);
 }
 
-void ChatService::finish(const ReplyJob& job, const std::string& content) {
+void ChatService::finish(Transaction& tx, const ReplyJob& job, const std::string& content) {
+  if (content.empty()) {
+    // Nothing was generated (the model failed, or the reader left before the first word):
+    // no empty reply is kept and nothing is charged.
+    if (job.isRun) store_.roles.updateRun(tx, job.replyId, content, 0, true);
+    else store_.conversations.deleteMessage(tx, job.replyId);
+    if (job.charge == Charge::FreeQuestion) store_.billing.refundFreeQuestion(tx, job.userId);
+    return;
+  }
   int64_t msgTokens = estimateTokens(job.generation.system);
   for (const auto& turn : job.generation.turns) msgTokens += estimateTokens(turn.content);
-  int64_t replyTokens = estimateTokens(content);
+  const int64_t replyTokens = estimateTokens(content);
   const bool byTokens = job.charge == Charge::Gpt4Tokens;
-  // The caller wraps this in a transaction: the reply, its record and its charge go together.
-  [&] {
-    if (content.empty()) {
-      // Nothing was generated (the model failed, or the reader left before the first word):
-      // no empty reply is kept and nothing is charged.
-      if (job.isRun) store_.updateRun(job.replyId, content, 0, true);
-      else store_.deleteMessage(job.replyId);
-      if (job.charge == Charge::FreeQuestion) store_.refundFreeQuestion(job.userId);
-      return;
-    }
-    if (job.isRun) {
-      store_.updateRun(job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
-    } else {
-      store_.updateMessage(job.replyId, content, byTokens ? replyTokens : 0, true);
-      if (byTokens) store_.setMessageTokens(job.questionId, msgTokens);
-    }
-    if (job.model == kModelGpt4) {
-      store_.addTokenRecord(job.userId, job.conversationId, job.model,
-                            static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1),
-                            msgTokens, replyTokens);
-    }
-    if (byTokens) store_.takeGpt4Tokens(job.userId, msgTokens + replyTokens);
-  }();
+  if (job.isRun) {
+    store_.roles.updateRun(tx, job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
+  } else {
+    store_.conversations.updateMessage(tx, job.replyId, content, byTokens ? replyTokens : 0, true);
+    if (byTokens) store_.conversations.setMessageTokens(tx, job.questionId, msgTokens);
+  }
+  if (job.model == kModelGpt4) {
+    store_.billing.addTokenRecord(tx, job.userId, job.conversationId, job.model,
+                                  static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1),
+                                  msgTokens, replyTokens);
+  }
+  if (byTokens) store_.billing.takeGpt4Tokens(tx, job.userId, msgTokens + replyTokens);
 }
 
 }  // namespace corvina

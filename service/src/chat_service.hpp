@@ -13,7 +13,7 @@
 #include "api_error.hpp"
 #include "params.hpp"
 #include "sms.hpp"
-#include "store.hpp"
+#include "storage/store.hpp"
 
 namespace corvina {
 
@@ -70,18 +70,24 @@ public:
   // The data of one StreamEvent carrying the whole reply so far.
   std::string eventData(const ReplyJob& job, const std::string& content) const;
   // Saves what has been generated so far (kept if the process dies mid-reply).
-  void checkpoint(const ReplyJob& job, const std::string& content);
-  // Stores the final reply and charges its tokens (inside the caller's transaction).
-  void finish(const ReplyJob& job, const std::string& content);
+  void checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content);
+  // Stores the final reply, its token record and its charge, which go together.
+  void finish(Transaction& tx, const ReplyJob& job, const std::string& content);
 
   size_t pendingStreams() const { return pending_.size(); }
 
 private:
-  using Handler = std::function<nlohmann::json(const ApiRequest&)>;
+  enum class Access { Open, SignedIn };
+  // Open routes are handed an empty User (id 0).
+  using Handler = nlohmann::json (ChatService::*)(const ApiRequest&, const User&);
   struct Route {
-    std::string method;
+    const char* method;
+    const char* path;
+    Access access;
     Handler handler;
   };
+  static const Route kRoutes[];
+
   struct PendingStream {
     int64_t userId;
     std::string model;
@@ -94,20 +100,45 @@ private:
     int64_t expiresAt;
   };
 
+  // Accounts.
+  nlohmann::json login(const ApiRequest& request, const User&);
+  nlohmann::json sendCaptcha(const ApiRequest& request, const User&);
+  nlohmann::json userInfo(const ApiRequest&, const User& user);
+  // Billing.
+  nlohmann::json balance(const ApiRequest&, const User& user);
+  nlohmann::json orders(const ApiRequest&, const User& user);
+  nlohmann::json tokenRecords(const ApiRequest&, const User& user);
+  nlohmann::json rechargePlans(const ApiRequest& request, const User&);
+  nlohmann::json clientDownloads(const ApiRequest&, const User&);
+  // Conversations and messages.
+  nlohmann::json conversations(const ApiRequest&, const User& user);
+  nlohmann::json deleteConversation(const ApiRequest& request, const User& user);
+  nlohmann::json clearConversations(const ApiRequest& request, const User& user);
+  nlohmann::json messages(const ApiRequest& request, const User& user);
+  nlohmann::json deleteMessage(const ApiRequest& request, const User& user);
+  nlohmann::json setCutStatus(const ApiRequest& request, const User& user);
+  // Asking.
+  nlohmann::json askGpt35(const ApiRequest& request, const User& user);
+  nlohmann::json askGpt4(const ApiRequest& request, const User& user);
+  nlohmann::json ask(const ApiRequest& request, const User& user, const std::string& defaultModel);
+  // Roles.
+  nlohmann::json roles(const ApiRequest& request, const User& user);
+  nlohmann::json roleInfo(const ApiRequest& request, const User& user);
+  nlohmann::json createRole(const ApiRequest& request, const User& user);
+  nlohmann::json updateRole(const ApiRequest& request, const User& user);
+  nlohmann::json favoriteRole(const ApiRequest& request, const User& user);
+
   User authenticate(const ApiRequest& request);
-  nlohmann::json login(const ApiRequest& request);
-  nlohmann::json sendCaptcha(const ApiRequest& request);
-  nlohmann::json ask(const ApiRequest& request, const std::string& defaultModel);
-  nlohmann::json saveRole(const ApiRequest& request, bool create);
-  Charge chargeQuestion(const User& user, const std::string& model);
+  Charge chargeQuestion(Transaction& tx, const User& user, const std::string& model);
   Conversation ownConversation(int64_t userId, int64_t id);
   Message ownMessage(int64_t userId, int64_t id);
+  // The app `id` as `userId` may see it; any other is reported as missing.
+  Role visibleRole(int64_t userId, int64_t id);
   void purgeExpiredStreams();
 
   Store& store_;
   ChatSettings settings_;
   SmsSender* sms_;
-  std::map<std::string, Route> routes_;
   std::unordered_map<std::string, PendingStream> pending_;
 };
 

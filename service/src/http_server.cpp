@@ -97,10 +97,10 @@ public:
 
   // Saves the reply so far when it changed since the last save; the server calls this for every
   // open stream inside one transaction.
-  void checkpoint() {
+  void checkpoint(Transaction& tx) {
     if (!dirty_ || stored_) return;
     dirty_ = false;
-    server_.chat().checkpoint(job_, text_);
+    server_.chat().checkpoint(tx, job_, text_);
   }
 
   void onEnd(const std::string& error) override {
@@ -174,9 +174,9 @@ void HttpServer::onCheckpointTick(evutil_socket_t, short, void* self) {
   if (server->streams_.empty()) return;
   // One transaction for all open replies keeps hundreds of streams from costing hundreds of commits.
   try {
-    server->store_.inTransaction([server] {
-      for (auto& [stream, owner] : server->streams_) stream->checkpoint();
-    });
+    auto tx = server->store_.begin();
+    for (auto& [stream, owner] : server->streams_) stream->checkpoint(tx);
+    tx.commit();
   } catch (const std::exception& e) {
     server->log(std::string("checkpoint failed: ") + e.what());
   }
@@ -195,9 +195,9 @@ void HttpServer::flushFinished() {
   auto batch = std::move(finished_);
   finished_.clear();
   try {
-    store_.inTransaction([&] {
-      for (const auto& [job, text] : batch) chat_.finish(job, text);
-    });
+    auto tx = store_.begin();
+    for (const auto& [job, text] : batch) chat_.finish(tx, job, text);
+    tx.commit();
   } catch (const std::exception& e) {
     log(std::string("storing replies failed: ") + e.what());
   }
@@ -420,23 +420,25 @@ void HttpServer::handlePayment(evhttp_request* req, const QueryMap& query) {
     }
     PaymentIntent paid = intent->second;
     payments_.erase(intent);
-    auto plan = store_.rechargePlan(paid.planId);
+    auto plan = store_.billing.rechargePlan(paid.planId);
     if (!plan) {
       sendHtml(req, 404, "充值方案不存在", "<p>请重新选择充值方案。</p>");
       return;
     }
-    std::string orderid = store_.recordPayment(paid.userId, *plan, 1);
+    auto tx = store_.begin();
+    std::string orderid = store_.billing.recordPayment(tx, paid.userId, *plan, 1);
+    tx.commit();
     log("simulated payment recorded: order " + orderid);
     sendHtml(req, 200, "支付成功",
              "<p>已为你充值：" + htmlEscape(plan->model + " " + plan->title) + "。</p><p>订单号：" + htmlEscape(orderid) +
                  "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
     return;
   }
-  auto user = store_.userByOpenid(query.count("openid") ? query.at("openid") : "");
+  auto user = store_.accounts.userByOpenid(query.count("openid") ? query.at("openid") : "");
   auto caseId = parseInteger(query.count("caseid") ? query.at("caseid") : "");
   auto fee = parseInteger(query.count("fee") ? query.at("fee") : "");
   std::optional<RechargePlan> plan;
-  if (caseId) plan = store_.rechargePlan(*caseId);
+  if (caseId) plan = store_.billing.rechargePlan(*caseId);
   if (!user || user->platform == "system") {
     sendHtml(req, 404, "账户不存在", "<p>请先在 Corvina 中登录后再充值。</p>");
     return;

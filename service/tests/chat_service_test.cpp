@@ -26,6 +26,16 @@ protected:
     ApiRequest request{method, path, std::move(query), token.empty() ? "" : "Bearer " + token, body.dump()};
     return chat.handle(request).body;
   }
+  // Runs a storing step in its own transaction, as the HTTP glue does.
+  template <typename Work>
+  void stored(Work work) {
+    auto tx = t.store->begin();
+    work(tx);
+    tx.commit();
+  }
+  void pay(int64_t uid, const RechargePlan& plan) {
+    stored([&](Transaction& tx) { t.store->billing.recordPayment(tx, uid, plan, 1); });
+  }
   std::string login(const std::string& fingerprint) {
     return call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", fingerprint}})["data"]["token"];
   }
@@ -55,10 +65,10 @@ TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
   EXPECT_EQ(event["model"], "gpt-3.5-turbo");
   EXPECT_TRUE(event["accid"].is_string());
 
-  chat.checkpoint(*job, "part");
+  stored([&](Transaction& tx) { chat.checkpoint(tx, *job, "part"); });
   auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
   EXPECT_EQ(messages["data"][1]["content"], "part");
-  chat.finish(*job, "the whole reply");
+  stored([&](Transaction& tx) { chat.finish(tx, *job, "the whole reply"); });
   messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
   EXPECT_EQ(messages["data"][1]["content"], "the whole reply");
   EXPECT_EQ(messages["data"][1]["tokens"], 0);  // free questions cost no tokens
@@ -70,7 +80,7 @@ TEST_F(ChatServiceTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 9);
   auto job = chat.openStream(asked["data"]["token"]);
   ASSERT_TRUE(job);
-  chat.finish(*job, "");
+  stored([&](Transaction& tx) { chat.finish(tx, *job, ""); });
   auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}})["data"];
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["from"], 1);
@@ -87,13 +97,13 @@ TEST_F(ChatServiceTest, StreamTokensExpireAfterAMinute) {
 TEST_F(ChatServiceTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
-  t.store->recordPayment(uid, {4, kModelGpt4, 2000, 0, 1000, "x"}, 1);
+  pay(uid, {4, kModelGpt4, 2000, 0, 1000, "x"});
   std::string streamToken = call("POST", "/chatweb/text", {{"content", "abcdefgh"}}, token)["data"]["token"];
   auto job = chat.openStream(streamToken);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->model, "gpt-4");
   EXPECT_EQ(job->charge, Charge::Gpt4Tokens);
-  chat.finish(*job, "你好你好");  // 4 reply tokens; the question is 2
+  stored([&](Transaction& tx) { chat.finish(tx, *job, "你好你好"); });  // 4 reply tokens; the question is 2
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["gpt4_left_tokens"], 1000 - 6);
   auto records = call("GET", "/recharge/token-records", {}, token)["data"];
   ASSERT_EQ(records.size(), 1u);
@@ -105,7 +115,7 @@ TEST_F(ChatServiceTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
 TEST_F(ChatServiceTest, AMembershipMakesQuestionsFree) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
-  t.store->recordPayment(uid, {1, kModelGpt35, 1990, 30, 0, "x"}, 1);
+  pay(uid, {1, kModelGpt35, 1990, 30, 0, "x"});
   for (int i = 0; i < 12; ++i) EXPECT_EQ(call("POST", "/chatapi/text", {{"content", "x"}}, token)["code"], 0);
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 10);
   t.now += 31 * 86400;

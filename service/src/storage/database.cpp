@@ -1,4 +1,4 @@
-#include "database.hpp"
+#include "storage/database.hpp"
 
 #include <stdexcept>
 
@@ -67,6 +67,11 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
+Transaction Database::begin() {
+  if (inTransaction_) throw std::logic_error("a transaction is already open on this connection");
+  return Transaction(*this);
+}
+
 Statement& Database::prepare(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it != cache_.end()) {
@@ -79,6 +84,14 @@ Statement& Database::prepare(const std::string& sql) {
   return *inserted->second;
 }
 
+int64_t Database::integer(const std::string& sql) {
+  auto& s = prepare(sql);
+  if (!s.step()) return 0;
+  int64_t value = s.integer(0);
+  s.reset();
+  return value;
+}
+
 void Database::exec(const std::string& sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -88,18 +101,23 @@ void Database::exec(const std::string& sql) {
   }
 }
 
-Database::Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.exec("BEGIN IMMEDIATE");
+  db_.inTransaction_ = true;
+}
 
-Database::Transaction::~Transaction() {
+Transaction::~Transaction() {
   if (!done_) {
     try {
       db_.exec("ROLLBACK");
     } catch (...) {
     }
   }
+  db_.inTransaction_ = false;
 }
 
-void Database::Transaction::commit() {
+void Transaction::commit() {
+  if (done_) throw std::logic_error("transaction committed twice");
   db_.exec("COMMIT");
   done_ = true;
 }
