@@ -6,13 +6,15 @@ import { SessionProvider } from './foundation/pageState';
 import { RootLayout } from './foundation/frame/RootLayout';
 import { NotFoundScreen } from './foundation/frame/NotFoundScreen';
 import { CreationPlaceholder, CreationScreen } from './creation/CreationScreen';
-import { MemberScreen } from './member/MemberScreen';
-import { SettingsDialog } from './member/SettingsDialog';
-import { AccountDialog } from './member/AccountDialog';
-import { RechargeDialog } from './member/RechargeDialog';
-import { LoginDialog } from './member/LoginDialog';
+import { onDemand } from './foundation/onDemand';
 import { ChatScreen, chatPaths } from './chat/ChatScreen';
 
+// The dialogs and the member screen load as chunks of their own, when first wanted.
+const SettingsDialog = onDemand(() => import('./member/SettingsDialog').then((m) => m.SettingsDialog), (s) => s.showSetting);
+const AccountDialog = onDemand(() => import('./member/AccountDialog').then((m) => m.AccountDialog), (s) => s.showAccount);
+const RechargeDialog = onDemand(() => import('./member/RechargeDialog').then((m) => m.RechargeDialog), (s) => s.showRecharge);
+const LoginDialog = onDemand(() => import('./member/LoginDialog').then((m) => m.LoginDialog), (s) => s.showBind);
+const MemberScreen = onDemand(() => import('./member/MemberScreen').then((m) => m.MemberScreen));
 
 // Later dialogs lie on top of earlier ones.
 const dialogs = (

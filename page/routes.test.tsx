@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
@@ -59,9 +59,15 @@ describe('route table', () => {
     },
   );
 
-  it('mounts the four dialogs at all times, in stacking order', () => {
+  it('loads each dialog when it is first opened, keeps it mounted, in stacking order', async () => {
     renderAt('/');
+    expect(screen.queryAllByRole('dialog', { hidden: true })).toEqual([]);
+    const rail = document.querySelector('nav[data-variant=rail]') as HTMLElement;
+    fireEvent.click(within(rail).getByText('账户'));
+    await screen.findByRole('dialog', { name: '会员账户' }, { timeout: 5000 });
+    fireEvent.click(within(rail).getByText('设置'));
+    await screen.findByRole('dialog', { name: '设置' }, { timeout: 5000 });
     const titles = screen.getAllByRole('dialog', { hidden: true }).map((d) => d.getAttribute('aria-label'));
-    expect(titles).toEqual(['设置', '会员账户', '会员充值', '会员登录']);
+    expect(titles).toEqual(['设置', '会员账户']);
   });
 });

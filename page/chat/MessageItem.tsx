@@ -7,7 +7,7 @@ import { MarkdownView } from './markdown/MarkdownView';
 import { useChatState } from './chatState';
 import { CopyIcon, PutBackIcon, ScissorsIcon, TrashIcon } from './icons';
 import { hasId, type MessageRecord } from './records';
-import { relativeTime } from './relativeTime';
+import { relativeTime } from '../foundation/relativeTime';
 
 /** One message: its bubble, model and time above it, its actions below it. */
 export function MessageItem({ message }: { message: MessageRecord }) {

@@ -1,7 +1,12 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
 import { usePageState } from '../foundation/pageState';
+import { listRechargeOrders, listTokenRecords } from '../foundation/serviceClient';
 import { TabStrip } from '../foundation/TabStrip';
+import { AccountInfoPanel } from './AccountInfoPanel';
+import { RechargeOrdersTable } from './RechargeOrdersTable';
+import type { RechargeOrderRecord, TokenRecord } from './records';
+import { TokenRecordsTable } from './TokenRecordsTable';
 
 const TABS = [
   { name: 'info', label: '账户信息' },
@@ -9,14 +14,40 @@ const TABS = [
   { name: 'tokens', label: '消费记录' },
 ];
 
-/** "会员账户": frame and tabs; the tab contents come with their own screens. */
+const asList = <T,>(data: unknown): T[] => (Array.isArray(data) ? (data as T[]) : []);
+
+/** "会员账户": account, recharges and token use. Keeps its tab and lists while hidden. */
 export function AccountDialog() {
-  const { showAccount, setShowAccount } = usePageState();
+  const { showAccount, setShowAccount, setShowLoading, fetchRechargeInfo } = usePageState();
   const [active, setActive] = useState('info');
+  const [orders, setOrders] = useState<RechargeOrderRecord[]>([]);
+  const [tokenRecords, setTokenRecords] = useState<TokenRecord[]>([]);
+
+  // Opening the dialog or changing the tab loads that tab's data afresh; a failed
+  // list load leaves an empty table.
+  useEffect(() => {
+    if (!showAccount) return;
+    if (active === 'info') {
+      void fetchRechargeInfo();
+      return;
+    }
+    void (async () => {
+      setShowLoading(true);
+      const answer = active === 'orders' ? await listRechargeOrders() : await listTokenRecords();
+      setShowLoading(false);
+      if (active === 'orders') setOrders(asList(answer.data));
+      else setTokenRecords(asList(answer.data));
+    })();
+  }, [showAccount, active]);
+
   return (
     <ModalDialog open={showAccount} title="会员账户" onClose={() => setShowAccount(false)}>
       <TabStrip active={active} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setActive(tab.name) }))} />
-      <DialogContent>{null}</DialogContent>
+      <DialogContent>
+        {active === 'info' && <AccountInfoPanel />}
+        {active === 'orders' && <RechargeOrdersTable orders={orders} />}
+        {active === 'tokens' && <TokenRecordsTable records={tokenRecords} />}
+      </DialogContent>
     </ModalDialog>
   );
 }

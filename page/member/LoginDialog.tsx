@@ -1,20 +1,31 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
 import { usePageState } from '../foundation/pageState';
 import { TabStrip } from '../foundation/TabStrip';
+import { PhoneLoginForm } from './PhoneLoginForm';
 
-const TABS = [
-  { name: 'phone', label: '手机号登录' },
-];
+const TABS = [{ name: 'phone', label: '手机号登录' }];
 
-/** "会员登录": frame and tabs; the tab contents come with their own screens. */
+/** "会员登录": the phone form, or only the bound number once the user is signed in. */
 export function LoginDialog() {
-  const { showBind, setShowBind } = usePageState();
+  const { showBind, setShowBind, user, fetchUserInfo } = usePageState();
   const [active, setActive] = useState('phone');
+
+  // Every opening reloads the user, so the content follows the account as it is now.
+  useEffect(() => {
+    if (showBind) void fetchUserInfo();
+  }, [showBind]);
+
   return (
     <ModalDialog open={showBind} title="会员登录" onClose={() => setShowBind(false)}>
       <TabStrip active={active} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setActive(tab.name) }))} />
-      <DialogContent>{null}</DialogContent>
+      <DialogContent>
+        {user.phone ? (
+          <p class="text-base-content/60">已登录手机号：{user.phone}</p>
+        ) : (
+          <PhoneLoginForm />
+        )}
+      </DialogContent>
     </ModalDialog>
   );
 }

@@ -1,14 +1,42 @@
-import { usePageState } from '../foundation/pageState';
+import type { FunctionComponent } from 'preact';
+import { GearIcon, PersonIcon } from '../foundation/icons';
+import { usePageState, type PageState } from '../foundation/pageState';
+import { CrownIcon, SilhouetteIcon } from './icons';
 
-/** "/member": one column reaching the account, recharge and settings dialogs. */
+interface Entry {
+  label: string;
+  Icon: FunctionComponent<{ class?: string }>;
+  open: (state: PageState) => void;
+}
+
+const ENTRIES: Entry[] = [
+  { label: '会员账户', Icon: PersonIcon, open: (s) => s.setShowAccount(true) },
+  { label: '会员充值', Icon: CrownIcon, open: (s) => s.setShowRecharge(true) },
+  { label: '设置', Icon: GearIcon, open: (s) => s.setShowSetting(true) },
+];
+
+/** "/member", the narrow viewports' way to the account, recharge and settings dialogs. */
 export function MemberScreen() {
-  const { setShowAccount, setShowRecharge, setShowSetting } = usePageState();
+  const state = usePageState();
+  const signedIn = Boolean(state.user.phone);
   return (
-    <div class="scrollbar-primary flex h-full w-full flex-col items-center gap-3 overflow-y-auto p-6 pb-20">
-      <h2 class="text-xl font-bold">会员</h2>
-      <button type="button" class="btn btn-primary w-full max-w-sm" onClick={() => setShowAccount(true)}>账户</button>
-      <button type="button" class="btn w-full max-w-sm" onClick={() => setShowRecharge(true)}>充值</button>
-      <button type="button" class="btn w-full max-w-sm" onClick={() => setShowSetting(true)}>设置</button>
+    <div class="scrollbar-primary flex h-full w-full flex-col overflow-y-auto pb-20">
+      <header class="flex flex-col items-center gap-1 bg-base-200 px-4 py-8 text-center">
+        <SilhouetteIcon class="h-16 w-16 text-base-content/40" />
+        <p class="font-bold">{signedIn ? state.user.phone : '匿名用户'}</p>
+        <p class="text-sm text-base-content/60">{signedIn ? '已登录' : '未登录'}</p>
+      </header>
+      <ul>
+        {ENTRIES.map(({ label, Icon, open }) => (
+          <li key={label} class="border-b border-base-300">
+            <button type="button" class="flex w-full items-center gap-3 px-5 py-4 text-left hover:bg-base-200"
+              onClick={() => open(state)}>
+              <Icon class="h-6 w-6" />
+              <span>{label}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
     </div>
   );
 }

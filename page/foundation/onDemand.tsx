@@ -1,0 +1,45 @@
+import type { ComponentType, FunctionComponent } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { usePageState, type PageState } from './pageState';
+
+/**
+ * A component whose code lives in its own chunk: the chunk is fetched the first
+ * time `wanted` holds (for a dialog, its show flag), and the component stays
+ * mounted from then on, so a dialog keeps its contents while hidden. The entry
+ * page thus carries none of the dialogs' code before its first render.
+ */
+export function onDemand(
+  load: () => Promise<ComponentType>,
+  wanted: (state: PageState) => boolean = () => true,
+): FunctionComponent {
+  let loaded: ComponentType | undefined;
+  let loading: Promise<ComponentType> | undefined;
+
+  return function OnDemand() {
+    const want = wanted(usePageState());
+    const [Component, setComponent] = useState<ComponentType | undefined>(() => loaded);
+    const [attempt, setAttempt] = useState(0);
+
+    useEffect(() => {
+      if (Component || !want) return;
+      let live = true;
+      loading ??= load();
+      loading.then(
+        (component) => {
+          loaded = component;
+          if (live) setComponent(() => component);
+        },
+        () => {
+          // A chunk that failed to arrive is asked for again a little later.
+          loading = undefined;
+          if (live) setTimeout(() => live && setAttempt((n) => n + 1), 2000);
+        },
+      );
+      return () => {
+        live = false;
+      };
+    }, [want, Component, attempt]);
+
+    return Component ? <Component /> : null;
+  };
+}

@@ -1,0 +1,64 @@
+import { ConfirmPopover } from '../foundation/ConfirmPopover';
+import { clearToken, clearUserInfo } from '../foundation/expiringStore';
+import { showNotice } from '../foundation/notices';
+import { usePageState, type PageState } from '../foundation/pageState';
+import { balanceLines } from './balanceLines';
+
+/**
+ * Logging out, step by step: forget the stored session, drop the token, reload the
+ * user (without identity now), then say so. The token watcher then signs in
+ * anonymously and the panel follows.
+ */
+export async function logOut(state: Pick<PageState, 'setToken' | 'fetchUserInfo'>): Promise<void> {
+  clearToken();
+  clearUserInfo();
+  state.setToken('');
+  await state.fetchUserInfo();
+  showNotice('已退出登录');
+}
+
+/** "账户信息": who is signed in, the balance lines and the account's buttons. */
+export function AccountInfoPanel() {
+  const state = usePageState();
+  const { user, rechargeInfo, setShowBind, setShowRecharge } = state;
+
+  return (
+    <div class="flex flex-col gap-3 pt-1">
+      <p class="text-base-content/60">{user.phone ? `会员已登录：${user.phone}` : '未登录，匿名用户'}</p>
+      <ul class="flex flex-col gap-2">
+        {balanceLines(user, rechargeInfo).map((line, index) => (
+          <li key={index}>
+            <span class={line.failing ? 'text-error' : undefined}>{line.mark}</span>
+            {line.segments.map((segment, at) =>
+              typeof segment === 'string' ? (
+                segment
+              ) : (
+                <span key={at} class="mx-1 text-secondary">
+                  {segment.value}
+                </span>
+              ),
+            )}
+          </li>
+        ))}
+      </ul>
+      <div class="mt-2 flex gap-2">
+        {user.phone === '' ? (
+          <button type="button" class="btn btn-primary btn-sm" onClick={() => setShowBind(true)}>
+            去登录
+          </button>
+        ) : (
+          <>
+            <button type="button" class="btn btn-primary btn-sm" onClick={() => setShowRecharge(true)}>
+              去充值
+            </button>
+            <ConfirmPopover question="你确定要退出登录吗？" onConfirm={() => void logOut(state)}>
+              <button type="button" class="btn btn-sm">
+                退出登录
+              </button>
+            </ConfirmPopover>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

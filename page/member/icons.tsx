@@ -1,0 +1,28 @@
+// The member screen's icons (24 px grid, stroke follows the text colour).
+import type { JSX } from 'preact';
+
+type IconProps = JSX.SVGAttributes<SVGSVGElement>;
+
+function Icon({ children, ...rest }: IconProps) {
+  return (
+    <svg viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" stroke-width="1.8"
+      stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" {...rest}>
+      {children}
+    </svg>
+  );
+}
+
+/** A filled head and shoulders. */
+export const SilhouetteIcon = (p: IconProps) => (
+  <Icon {...p} fill="currentColor" stroke="none">
+    <circle cx="12" cy="8" r="4.5" />
+    <path d="M3 21c0-4.4 4-7.5 9-7.5s9 3.1 9 7.5z" />
+  </Icon>
+);
+
+export const CrownIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M3.5 8l4 4 4.5-6.5 4.5 6.5 4-4-1.8 10H5.3z" />
+    <path d="M5.5 21h13" />
+  </Icon>
+);
