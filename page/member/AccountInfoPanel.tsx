@@ -23,7 +23,7 @@ export function AccountInfoPanel() {
   const { user, rechargeInfo, setShowBind, setShowRecharge } = state;
 
   return (
-    <div class="flex flex-col gap-3 pt-1">
+    <div class="flex h-full flex-col gap-3 pt-1">
       <p class="text-base-content/60">{user.phone ? `会员已登录：${user.phone}` : '未登录，匿名用户'}</p>
       <ul class="flex flex-col gap-2">
         {balanceLines(user, rechargeInfo).map((line, index) => (
@@ -41,7 +41,9 @@ export function AccountInfoPanel() {
           </li>
         ))}
       </ul>
-      <div class="mt-2 flex gap-2">
+      {/* At the foot of the region and centred, so the logout question has room above its button
+          inside the scrolling region. */}
+      <div class="mt-auto flex justify-center gap-3 pb-1">
         {user.phone === '' ? (
           <button type="button" class="btn btn-primary btn-sm" onClick={() => setShowBind(true)}>
             去登录
