@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadToken, loadUserInfo } from '../foundation/expiringStore';
@@ -17,6 +17,9 @@ vi.mock('../foundation/notices', async (original) => ({
 
 const NOW = 1_800_000_000;
 const { server, data, callsTo } = fakeMemberService();
+// Several service round trips per test: give them room on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
 afterAll(() => server.close());

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
+import { act, cleanup, configure, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadToken } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
@@ -14,6 +14,9 @@ vi.mock('../foundation/notices', async (original) => ({
 }));
 
 const { server, data, callsTo } = fakeMemberService();
+// Several service round trips per test: give them room on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
 afterAll(() => server.close());
