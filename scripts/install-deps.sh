@@ -9,7 +9,7 @@ PACKAGES=(
   libwebkit2gtk-4.0-dev libgtk-3-dev libbrotli-dev nlohmann-json3-dev
   libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev
   googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils xdotool webkit2gtk-driver chromium imagemagick
   nodejs npm
 )
@@ -41,4 +41,8 @@ fi
 
 if [[ ! -d node_modules ]] || ! npm ls --silent >/dev/null 2>&1; then
   npm ci --no-audit --no-fund
+fi
+# The linters are a package of their own (see tools/lint/package.json).
+if [[ ! -d tools/lint/node_modules ]] || ! npm ls --prefix tools/lint --silent >/dev/null 2>&1; then
+  npm ci --prefix tools/lint --no-audit --no-fund
 fi

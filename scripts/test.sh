@@ -10,6 +10,9 @@ rm -rf "$results"; mkdir -p "$results"
 export CORVINA_BUILD_DIR=$PWD/build-test
 status=0
 
+echo "== lint (Prettier, ESLint, tsc, clang-format, clang-tidy)"
+bash scripts/lint.sh --junit "$results/lint.xml" || status=1
+
 echo "== build (automation on)"
 bash scripts/build.sh "$CORVINA_BUILD_DIR" -DCORVINA_AUTOMATION=ON || { echo "0 passed, 1 failed"; exit 1; }
 

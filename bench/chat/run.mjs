@@ -114,11 +114,6 @@ function entryFigures() {
   console.log('Entry page before first render (Brotli, quality 11):');
   for (const [name, size] of rows) console.log(`  ${name}: ${(size / 1024).toFixed(1)} kB`);
   console.log(`  total: ${(total / 1024).toFixed(1)} kB`);
-  const lazy = (name) => {
-    const file = readFileSync(join(dist, 'assets'), { withFileTypes: true });
-    return file;
-  };
-  void lazy;
 }
 
 await streamingFigures();

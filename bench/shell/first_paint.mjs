@@ -22,7 +22,9 @@ const removeLater = (dir) =>
   setTimeout(() => {
     try {
       rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch {}
+    } catch {
+      // A folder left in /tmp is no reason to fail the benchmark.
+    }
   }, 3000);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -51,7 +53,9 @@ function treePss(root) {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       parent.set(Number(entry), Number(fields[1]));
-    } catch {}
+    } catch {
+      // The process ended while the list was read.
+    }
   }
   const members = [root];
   for (let i = 0; i < members.length; i++) {
@@ -62,7 +66,9 @@ function treePss(root) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       total += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-    } catch {}
+    } catch {
+      // The process ended while the list was read.
+    }
   }
   return { kb: total, processes: members.length };
 }
@@ -88,7 +94,9 @@ async function measureShell() {
   for (;;) {
     try {
       if ((await fetch(`${base}/status`)).ok) break;
-    } catch {}
+    } catch {
+      // Not listening yet.
+    }
     await sleep(20);
   }
   const start = Date.now();

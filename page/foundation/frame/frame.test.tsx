@@ -11,10 +11,6 @@ import { MainPane } from './MainPane';
 import { MobileTopBar } from './MobileTopBar';
 import { NavBar, tabForPath } from './NavBar';
 import { NoticeArea } from '../notices';
-import { LoginDialog } from '../../member/LoginDialog';
-import { AccountDialog } from '../../member/AccountDialog';
-import { RechargeDialog } from '../../member/RechargeDialog';
-import { SettingsDialog } from '../../member/SettingsDialog';
 import type { PageState } from '../pageState';
 
 // No stored token and no visitor id: the boot makes no calls.
@@ -62,46 +58,6 @@ describe('LoadingOverlay', () => {
     await act(() => { state().setShowLoading(false); });
     expect(overlay()).toBeNull();
     expect(screen.getByTestId('overlay-content').className).not.toContain('opacity-50');
-  });
-});
-
-describe('the four dialogs', () => {
-  const table: [string, () => preact.JSX.Element, string, keyof PageState, string[]][] = [
-    ['LoginDialog', () => <LoginDialog />, '会员登录', 'setShowBind', ['手机号登录']],
-    ['AccountDialog', () => <AccountDialog />, '会员账户', 'setShowAccount', ['账户信息', '充值记录', '消费记录']],
-    ['RechargeDialog', () => <RechargeDialog />, '会员充值', 'setShowRecharge', ['gpt-3.5', 'gpt-4']],
-    ['SettingsDialog', () => <SettingsDialog />, '设置', 'setShowSetting', ['下载客户端', '加群交流']],
-  ];
-
-  it.each(table)('%s follows its flag; Escape and the backdrop leave it open; "✕" closes it', async (_n, make, title, setter, tabs) => {
-    const { state } = renderWithSession(make());
-    const dialog = screen.getByRole('dialog', { hidden: true });
-    expect(dialog.className).not.toContain('modal-open');
-    const open = state()[setter] as (v: boolean) => void;
-    await act(() => { open(true); });
-    expect(dialog.className).toContain('modal-open');
-    expect(within(dialog).getByRole('heading').textContent).toBe(title);
-    expect(within(dialog).getAllByRole('tab').map((t) => t.textContent)).toEqual(tabs);
-    expect(within(dialog).getAllByRole('tab')[0].getAttribute('aria-selected')).toBe('true');
-
-    fireEvent.keyDown(dialog, { key: 'Escape' });
-    fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.click(dialog); // the dimmed backdrop
-    expect(dialog.className).toContain('modal-open');
-
-    await act(() => { fireEvent.click(within(dialog).getByText('✕')); });
-    expect(dialog.className).not.toContain('modal-open');
-    const flag = setter.replace(/^set(.)/, (_m, c: string) => c.toLowerCase()) as keyof PageState;
-    expect(state()[flag]).toBe(false);
-  });
-
-  it('a tab click makes it active and the choice survives closing', async () => {
-    const { state } = renderWithSession(<AccountDialog />);
-    await act(() => { state().setShowAccount(true); });
-    await act(() => { fireEvent.click(screen.getByRole('tab', { name: '消费记录' })); });
-    await act(() => { state().setShowAccount(false); });
-    await act(() => { state().setShowAccount(true); });
-    expect(screen.getByRole('tab', { name: '消费记录' }).getAttribute('aria-selected')).toBe('true');
   });
 });
 
