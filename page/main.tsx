@@ -10,10 +10,22 @@ import { onDemand } from './foundation/onDemand';
 import { ChatScreen, chatPaths } from './chat/ChatScreen';
 
 // The dialogs and the member screen load as chunks of their own, when first wanted.
-const SettingsDialog = onDemand(() => import('./member/SettingsDialog').then((m) => m.SettingsDialog), (s) => s.showSetting);
-const AccountDialog = onDemand(() => import('./member/AccountDialog').then((m) => m.AccountDialog), (s) => s.showAccount);
-const RechargeDialog = onDemand(() => import('./member/RechargeDialog').then((m) => m.RechargeDialog), (s) => s.showRecharge);
-const LoginDialog = onDemand(() => import('./member/LoginDialog').then((m) => m.LoginDialog), (s) => s.showBind);
+const SettingsDialog = onDemand(
+  () => import('./member/SettingsDialog').then((m) => m.SettingsDialog),
+  (s) => s.showSetting,
+);
+const AccountDialog = onDemand(
+  () => import('./member/AccountDialog').then((m) => m.AccountDialog),
+  (s) => s.showAccount,
+);
+const RechargeDialog = onDemand(
+  () => import('./member/RechargeDialog').then((m) => m.RechargeDialog),
+  (s) => s.showRecharge,
+);
+const LoginDialog = onDemand(
+  () => import('./member/LoginDialog').then((m) => m.LoginDialog),
+  (s) => s.showBind,
+);
 const MemberScreen = onDemand(() => import('./member/MemberScreen').then((m) => m.MemberScreen));
 
 // Later dialogs lie on top of earlier ones.
@@ -36,16 +48,24 @@ export function App() {
           <Route path="/creation" nest>
             <Switch>
               <Route path="/">
-                <CreationScreen><CreationPlaceholder title="发现" /></CreationScreen>
+                <CreationScreen>
+                  <CreationPlaceholder title="发现" />
+                </CreationScreen>
               </Route>
               <Route path="/app/new">
-                <CreationScreen><CreationPlaceholder title="新建应用" /></CreationScreen>
+                <CreationScreen>
+                  <CreationPlaceholder title="新建应用" />
+                </CreationScreen>
               </Route>
               <Route path="/app/edit">
-                <CreationScreen><CreationPlaceholder title="编辑应用" /></CreationScreen>
+                <CreationScreen>
+                  <CreationPlaceholder title="编辑应用" />
+                </CreationScreen>
               </Route>
               <Route path="/app/run">
-                <CreationScreen><CreationPlaceholder title="运行应用" /></CreationScreen>
+                <CreationScreen>
+                  <CreationPlaceholder title="运行应用" />
+                </CreationScreen>
               </Route>
               <Route component={NotFoundScreen} />
             </Switch>

@@ -9,7 +9,12 @@ vi.mock('./foundation/visitorId', () => ({ getVisitorId: async () => undefined }
 beforeEach(() => {
   localStorage.clear();
   vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+    matches: false,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
   }));
   // Screens may call the service; nothing answers here, which they must survive.
   vi.stubGlobal('fetch', async () => new Response('', { status: 503 }));
@@ -29,8 +34,7 @@ function renderAt(path: string) {
 }
 
 const notFound = () => screen.queryByText('页面不存在');
-const activeEntry = () =>
-  document.querySelector('nav[data-variant=bar] [aria-current=page]')?.getAttribute('data-nav');
+const activeEntry = () => document.querySelector('nav[data-variant=bar] [aria-current=page]')?.getAttribute('data-nav');
 
 describe('route table', () => {
   it.each([

@@ -45,8 +45,16 @@ async function run(eventCount: number) {
     blockRuns.push(await stream(false, eventCount));
     wholeRuns.push(await stream(true, eventCount));
   }
-  const blocks = { perEventMs: least(blockRuns, 'perEventMs'), renderMs: least(blockRuns, 'renderMs'), finalHtml: blockRuns[0].finalHtml };
-  const whole = { perEventMs: least(wholeRuns, 'perEventMs'), renderMs: least(wholeRuns, 'renderMs'), finalHtml: wholeRuns[0].finalHtml };
+  const blocks = {
+    perEventMs: least(blockRuns, 'perEventMs'),
+    renderMs: least(blockRuns, 'renderMs'),
+    finalHtml: blockRuns[0].finalHtml,
+  };
+  const whole = {
+    perEventMs: least(wholeRuns, 'perEventMs'),
+    renderMs: least(wholeRuns, 'renderMs'),
+    finalHtml: wholeRuns[0].finalHtml,
+  };
   return {
     replyBytes: new TextEncoder().encode(sampleReply(15)).length,
     blocks: blocks.perEventMs,

@@ -53,17 +53,26 @@ async function streamingFigures() {
     const server = await serve(out);
     const browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--no-first-run'],
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
     });
     try {
       const page = await browser.newPage();
       await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
       await page.waitForFunction(() => document.title === 'ready');
       const result = await page.evaluate((count) => window.runBench(count), EVENTS);
-      console.log("(each event: the least of three runs)");
+      console.log('(each event: the least of three runs)');
       const window60 = (list, from) => list.slice(from, from + 60);
-      console.log(`Streaming a ${(result.replyBytes / 1024).toFixed(1)} kB reply with 15 fenced code blocks as ${EVENTS} cumulative events (Chromium, production build)`);
+      console.log(
+        `Streaming a ${(result.replyBytes / 1024).toFixed(1)} kB reply with 15 fenced code blocks as ${EVENTS} cumulative events (Chromium, production build)`,
+      );
       for (const [name, list] of [
         ['block-memoised (page), render + layout', result.blocks],
         ['block-memoised (page), render only', result.blocksRender],

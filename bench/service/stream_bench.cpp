@@ -37,14 +37,16 @@ using nlohmann::json;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A blocking HTTP/1.0 call; the service answers API calls with a Content-Length body.
-json call(int port, const std::string& method, const std::string& path, const std::string& token = "", const std::string& body = "") {
+json call(int port, const std::string& method, const std::string& path, const std::string& token = "",
+          const std::string& body = "") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-  std::string request = method + " /api/tessera" + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  std::string request =
+      method + " /api/tessera" + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   for (size_t sent = 0; sent < request.size();) {
@@ -159,8 +161,14 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string dir = dataDir.string();
-  std::vector<char*> args = {argv[1], const_cast<char*>("--port"), const_cast<char*>("0"), const_cast<char*>("--data-dir"),
-                             dir.data(), const_cast<char*>("--offline-pace-ms"), const_cast<char*>(pace.c_str()), nullptr};
+  std::vector<char*> args = {argv[1],
+                             const_cast<char*>("--port"),
+                             const_cast<char*>("0"),
+                             const_cast<char*>("--data-dir"),
+                             dir.data(),
+                             const_cast<char*>("--offline-pace-ms"),
+                             const_cast<char*>(pace.c_str()),
+                             nullptr};
   pid_t pid;
   if (posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ) != 0) return 1;
   close(out[1]);
@@ -172,9 +180,11 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto ask = [&](const std::string& fingerprint) {
-      json login = call(port, "POST", "/user/login", "", json{{"platform", "fingerprint"}, {"fingerprint", fingerprint}}.dump());
+      json login =
+          call(port, "POST", "/user/login", "", json{{"platform", "fingerprint"}, {"fingerprint", fingerprint}}.dump());
       std::string token = login["data"]["token"];
-      json asked = call(port, "POST", "/chatapi/text", token, json{{"content", "基准测试的问题"}, {"model", "gpt-3.5-turbo"}}.dump());
+      json asked = call(port, "POST", "/chatapi/text", token,
+                        json{{"content", "基准测试的问题"}, {"model", "gpt-3.5-turbo"}}.dump());
       return std::make_pair(token, asked["data"]);
     };
     g_base = event_base_new();
@@ -211,7 +221,8 @@ int main(int argc, char** argv) {
       const std::vector<std::string> paths = {"/user/info", "/recharge/info", "/conversations", "/roles?type=public"};
       for (size_t n = 0; streaming; ++n) {
         auto& [token, conversation] = probes[n % probes.size()];
-        std::string path = n % 5 == 4 ? "/messages?conversation_id=" + std::to_string(conversation) : paths[n % paths.size()];
+        std::string path =
+            n % 5 == 4 ? "/messages?conversation_id=" + std::to_string(conversation) : paths[n % paths.size()];
         auto t0 = Clock::now();
         json answer = call(port, "GET", path, token);
         apiLatencies.push_back(ms(Clock::now() - t0));
@@ -239,18 +250,22 @@ int main(int argc, char** argv) {
     }
     double load[1] = {0};
     getloadavg(load, 1);
-    std::printf("corvina-service reply streams benchmark (%d concurrent streams, offline responder, pace %s ms, libevent client)\n",
-                streams, pace.c_str());
+    std::printf(
+        "corvina-service reply streams benchmark (%d concurrent streams, offline responder, pace %s ms, libevent "
+        "client)\n",
+        streams, pace.c_str());
     std::printf("  events per reply (idle reference): %zu\n", expected);
     std::printf("  events received: %zu of %zu; events lost: %zu\n", events, expected * list.size(), lost);
-    std::printf("  streams without [DONE] or with a different final reply: %zu; non-cumulative: %zu\n", incomplete, broken);
+    std::printf("  streams without [DONE] or with a different final reply: %zu; non-cumulative: %zu\n", incomplete,
+                broken);
     std::printf("  wall time for all streams: %.2f s\n", elapsed / 1000);
-    std::printf("  gap between events: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(gaps, 50), percentile(gaps, 99),
-                percentile(gaps, 100));
-    std::printf("  service CPU while streaming: %.2f s (%.0f%% of one core; %.0f us per event)\n", cpu, cpu / (elapsed / 1000) * 100,
-                cpu * 1e6 / static_cast<double>(events));
-    std::printf("  other API calls under load (%zu calls): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", apiLatencies.size(),
-                percentile(apiLatencies, 50), percentile(apiLatencies, 99), percentile(apiLatencies, 100));
+    std::printf("  gap between events: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(gaps, 50),
+                percentile(gaps, 99), percentile(gaps, 100));
+    std::printf("  service CPU while streaming: %.2f s (%.0f%% of one core; %.0f us per event)\n", cpu,
+                cpu / (elapsed / 1000) * 100, cpu * 1e6 / static_cast<double>(events));
+    std::printf("  other API calls under load (%zu calls): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                apiLatencies.size(), percentile(apiLatencies, 50), percentile(apiLatencies, 99),
+                percentile(apiLatencies, 100));
     std::printf("  machine load average at the end: %.2f on %u cores\n", load[0], std::thread::hardware_concurrency());
     for (auto& s : list) evhttp_connection_free(s.conn);
     evhttp_connection_free(reference[0].conn);

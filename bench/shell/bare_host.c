@@ -3,10 +3,10 @@
  * {"main": ms, "loaded": ms, "paint": ms} as Unix epoch milliseconds, then either quits or,
  * with --stay SECONDS, idles that long (so that its memory can be read) and quits. */
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <webkit2/webkit2.h>
 
 static double now_ms(void) {
   struct timespec ts;

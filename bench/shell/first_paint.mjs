@@ -110,14 +110,21 @@ async function measureShell() {
   ).json();
   const session = created.value.sessionId;
   const call = async (method, path, body) =>
-    (await (await fetch(`${base}/session/${session}${path}`, { method, body: body && JSON.stringify(body) })).json()).value;
+    (await (await fetch(`${base}/session/${session}${path}`, { method, body: body && JSON.stringify(body) })).json())
+      .value;
   // The shell loads app://localhost by itself at start; wait for that document.
-  while ((await call('GET', '/url')) !== 'app://localhost' ||
-         (await call('POST', '/execute/sync', { script: 'return document.readyState', args: [] })) !== 'complete') {
+  while (
+    (await call('GET', '/url')) !== 'app://localhost' ||
+    (await call('POST', '/execute/sync', { script: 'return document.readyState', args: [] })) !== 'complete'
+  ) {
     await sleep(20);
   }
   const times = await call('POST', '/execute/async', { script: paintScript, args: [] });
-  const shellPid = Number(execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+  const shellPid = Number(
+    execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
+      .trim()
+      .split('\n')[0],
+  );
   await sleep(idleSeconds * 1000);
   const memory = treePss(shellPid);
   await call('DELETE', '');
@@ -157,11 +164,17 @@ const row = (name, results) => {
   const loaded = median(results.map((r) => r.loaded));
   const pss = median(results.map((r) => r.memory.kb)) / 1024;
   const processes = results[0].memory.processes;
-  console.log(`${name.padEnd(34)} first paint ${paint.toFixed(0).padStart(5)} ms   load end ${loaded.toFixed(0).padStart(5)} ms   idle PSS ${pss.toFixed(0).padStart(4)} MB (${processes} processes)`);
+  console.log(
+    `${name.padEnd(34)} first paint ${paint.toFixed(0).padStart(5)} ms   load end ${loaded.toFixed(0).padStart(5)} ms   idle PSS ${pss.toFixed(0).padStart(4)} MB (${processes} processes)`,
+  );
   return { paint, pss };
 };
 console.log(`median of ${runs} runs, launch to first contentful paint; PSS after ${idleSeconds} s idle`);
 const s = row('corvina (embedded page, app://)', shell);
 const b = row('bare WebKitGTK host (trivial page)', bare);
-console.log(`ratio shell / bare: first paint ${(s.paint / b.paint).toFixed(2)}x, idle PSS ${(s.pss / b.pss).toFixed(2)}x`);
-console.log(`all runs, first paint ms: shell ${shell.map((r) => r.paint.toFixed(0)).join(' ')} | bare ${bare.map((r) => r.paint.toFixed(0)).join(' ')}`);
+console.log(
+  `ratio shell / bare: first paint ${(s.paint / b.paint).toFixed(2)}x, idle PSS ${(s.pss / b.pss).toFixed(2)}x`,
+);
+console.log(
+  `all runs, first paint ms: shell ${shell.map((r) => r.paint.toFixed(0)).join(' ')} | bare ${bare.map((r) => r.paint.toFixed(0)).join(' ')}`,
+);

@@ -221,7 +221,11 @@ describe('model switch', () => {
       const value = localStorage.getItem('ts:us:tk')!;
       return value.slice(value.indexOf(':') + 1);
     });
-    const plans = (await service.get('/recharge/cases', token, { model: 'gpt-4' })).body.data as { id: number; fee: number; tokens: number }[];
+    const plans = (await service.get('/recharge/cases', token, { model: 'gpt-4' })).body.data as {
+      id: number;
+      fee: number;
+      tokens: number;
+    }[];
     const plan = plans.find((p) => p.tokens > 0) ?? plans[0];
     const form = await (await fetch(`${service.api}/mppay?openid=${openid}&caseid=${plan.id}&fee=${plan.fee}`)).text();
     const payment = /name="payment" value="([0-9a-f]+)"/.exec(form)![1];

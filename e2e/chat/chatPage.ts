@@ -23,7 +23,9 @@ export async function ask(page: Page, question: string): Promise<void> {
 /** Waits until no reply is arriving: the stop button is gone and the input is enabled again. */
 export async function waitForReplyEnd(page: Page, timeout = 60_000): Promise<void> {
   await page.getByRole('button', { name: '停止' }).waitFor({ state: 'detached', timeout });
-  await page.waitForFunction(() => !(document.querySelector('textarea') as HTMLTextAreaElement).disabled, null, { timeout });
+  await page.waitForFunction(() => !(document.querySelector('textarea') as HTMLTextAreaElement).disabled, null, {
+    timeout,
+  });
 }
 
 /** Waits for the screen to settle after boot: the welcome or a conversation's messages shown. */

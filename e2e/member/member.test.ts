@@ -24,14 +24,18 @@ describe('phone sign-in', () => {
     const phone = '13800138001';
     await page.goto(`${service.origin}/chat`);
     await page.waitForFunction(() => localStorage.getItem('ts:u:i') !== null);
-    const anonymous = JSON.parse((await page.evaluate(() => localStorage.getItem('ts:u:i')))!.split(':').slice(1).join(':'));
+    const anonymous = JSON.parse(
+      (await page.evaluate(() => localStorage.getItem('ts:u:i')))!.split(':').slice(1).join(':'),
+    );
     expect(anonymous.phone).toBe('');
     await askAndWait(page, '绑定前的问题');
 
     // The account dialog shows the anonymous view; "去登录" opens the sign-in dialog over it.
     await page.locator('nav[data-variant=rail]').getByText('账户').click();
     await accountDialog().getByText('未登录，匿名用户').waitFor();
-    await accountDialog().getByText(/gpt-3\.5-turbo 模型免费体验，剩余/).waitFor();
+    await accountDialog()
+      .getByText(/gpt-3\.5-turbo 模型免费体验，剩余/)
+      .waitFor();
     await accountDialog().getByRole('button', { name: '去登录' }).click();
     await loginDialog().waitFor({ state: 'visible' });
     const phoneField = loginDialog().getByPlaceholder('输入手机号');
@@ -40,7 +44,9 @@ describe('phone sign-in', () => {
     await phoneField.fill(phone);
     await loginDialog().getByText('发送验证码').click();
     await notice('发送成功').waitFor();
-    await loginDialog().getByText(/^\d+秒后重发$/).waitFor();
+    await loginDialog()
+      .getByText(/^\d+秒后重发$/)
+      .waitFor();
     const code = await service.smsCode(phone);
     const codeField = loginDialog().getByPlaceholder('输入验证码');
     expect(await codeField.getAttribute('inputmode')).toBe('numeric');
@@ -51,7 +57,9 @@ describe('phone sign-in', () => {
 
     // The phone account: its number and the member lines, and the anonymous conversation bound to it.
     await accountDialog().getByText(`会员已登录：${phone}`).waitFor();
-    await accountDialog().getByText(/gpt-4 模型按量使用， 剩余/).waitFor();
+    await accountDialog()
+      .getByText(/gpt-4 模型按量使用， 剩余/)
+      .waitFor();
     expect(await accountDialog().getByRole('button', { name: '去充值' }).isVisible()).toBe(true);
     const user = JSON.parse((await page.evaluate(() => localStorage.getItem('ts:u:i')))!.split(':').slice(1).join(':'));
     expect(user.phone).toBe(phone);
@@ -65,7 +73,9 @@ describe('phone sign-in', () => {
     await notice('已退出登录').waitFor();
     await accountDialog().getByText('未登录，匿名用户').waitFor();
     await accountDialog().getByRole('button', { name: '去登录' }).waitFor();
-    await expect.poll(async () => (await page.evaluate(() => localStorage.getItem('ts:u:i')))?.includes('"phone":""')).toBe(true);
+    await expect
+      .poll(async () => (await page.evaluate(() => localStorage.getItem('ts:u:i')))?.includes('"phone":""'))
+      .toBe(true);
     expect(await accountDialog().isVisible()).toBe(true);
   });
 

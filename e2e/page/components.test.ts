@@ -21,7 +21,10 @@ let address = '';
 let browser: Browser;
 
 beforeAll(async () => {
-  writeFileSync(join(root, 'index.html'), '<!doctype html><body><div id="root"></div><script type="module" src="./entry.tsx"></script></body>');
+  writeFileSync(
+    join(root, 'index.html'),
+    '<!doctype html><body><div id="root"></div><script type="module" src="./entry.tsx"></script></body>',
+  );
   // The page's style sheet, told where the page's classes are (this scratch root is not the page).
   writeFileSync(
     join(root, 'entry.css'),
@@ -98,7 +101,9 @@ describe('notice area in Chromium', () => {
     await expect.poll(() => statuses.count()).toBe(3);
     await page.waitForTimeout(600); // let the entrance settle before measuring positions
     const boxes = await Promise.all(
-      [/^third/, /^second$/, /^first$/].map(async (text) => (await page.getByRole('status').filter({ hasText: text }).locator('..').boundingBox())!),
+      [/^third/, /^second$/, /^first$/].map(
+        async (text) => (await page.getByRole('status').filter({ hasText: text }).locator('..').boundingBox())!,
+      ),
     );
     expect(Math.round(boxes[0].y)).toBe(16);
     expect(Math.round(boxes[1].y - (boxes[0].y + boxes[0].height))).toBe(8);
@@ -106,19 +111,36 @@ describe('notice area in Chromium', () => {
     for (const box of boxes) expect(Math.round(box.x + box.width / 2)).toBe(500);
     expect(boxes[0].height).toBeGreaterThan(boxes[1].height); // the line break shows
 
-    const look = await page.getByRole('status').first().locator('..').evaluate((bar) => {
-      const css = getComputedStyle(bar);
-      const area = getComputedStyle(bar.closest('[data-rht-toaster]')!);
-      return {
-        background: css.backgroundColor, color: css.color, maxWidth: css.maxWidth, padding: css.padding,
-        radius: css.borderRadius, shadow: css.boxShadow !== 'none', zIndex: area.zIndex, areaClicks: area.pointerEvents,
-        live: bar.querySelector('[role=status]')!.getAttribute('aria-live'),
-        animation: css.animationName,
-      };
-    });
+    const look = await page
+      .getByRole('status')
+      .first()
+      .locator('..')
+      .evaluate((bar) => {
+        const css = getComputedStyle(bar);
+        const area = getComputedStyle(bar.closest('[data-rht-toaster]')!);
+        return {
+          background: css.backgroundColor,
+          color: css.color,
+          maxWidth: css.maxWidth,
+          padding: css.padding,
+          radius: css.borderRadius,
+          shadow: css.boxShadow !== 'none',
+          zIndex: area.zIndex,
+          areaClicks: area.pointerEvents,
+          live: bar.querySelector('[role=status]')!.getAttribute('aria-live'),
+          animation: css.animationName,
+        };
+      });
     expect(look).toEqual({
-      background: 'rgb(255, 255, 255)', color: 'rgb(54, 54, 54)', maxWidth: '350px', padding: '8px 10px',
-      radius: '8px', shadow: true, zIndex: '9999', areaClicks: 'none', live: 'polite',
+      background: 'rgb(255, 255, 255)',
+      color: 'rgb(54, 54, 54)',
+      maxWidth: '350px',
+      padding: '8px 10px',
+      radius: '8px',
+      shadow: true,
+      zIndex: '9999',
+      areaClicks: 'none',
+      live: 'polite',
       animation: expect.stringMatching(/^go\w+$/), // reduced motion: a fade only
     });
     await page.context().close();
@@ -135,7 +157,11 @@ describe('notice area in Chromium', () => {
         // The keyframes of the running animation, to tell a slide from a fade.
         const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
         const frames = rules.find((r) => r instanceof CSSKeyframesRule && r.name === css.animationName)?.cssText ?? '';
-        return { duration: css.animationDuration, moves: /transform|translate/.test(frames), fades: /opacity/.test(frames) };
+        return {
+          duration: css.animationDuration,
+          moves: /transform|translate/.test(frames),
+          fades: /opacity/.test(frames),
+        };
       });
       await page.context().close();
       return result;
@@ -146,20 +172,23 @@ describe('notice area in Chromium', () => {
 });
 
 describe('confirm popover in Chromium', () => {
-  it.each(['left', 'middle', 'right'])('at the %s of the page it stands above its trigger, inside the viewport', async (id) => {
-    const page = await openWith('reduce');
-    await page.click(`#${id}`);
-    const popover = page.getByRole('alertdialog');
-    await popover.waitFor();
-    const box = (await popover.boundingBox())!;
-    const trigger = (await page.locator(`#${id}`).boundingBox())!;
-    expect(box.x).toBeGreaterThanOrEqual(8);
-    expect(box.x + box.width).toBeLessThanOrEqual(1000 - 8);
-    expect(box.y + box.height).toBeLessThanOrEqual(trigger.y);
-    if (id === 'middle') expect(Math.round(box.x + box.width / 2)).toBe(Math.round(trigger.x + trigger.width / 2));
-    await popover.getByText('确认').click();
-    expect(await page.evaluate(() => (window as any).confirmed)).toBe(1);
-    expect(await popover.count()).toBe(0);
-    await page.context().close();
-  });
+  it.each(['left', 'middle', 'right'])(
+    'at the %s of the page it stands above its trigger, inside the viewport',
+    async (id) => {
+      const page = await openWith('reduce');
+      await page.click(`#${id}`);
+      const popover = page.getByRole('alertdialog');
+      await popover.waitFor();
+      const box = (await popover.boundingBox())!;
+      const trigger = (await page.locator(`#${id}`).boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(8);
+      expect(box.x + box.width).toBeLessThanOrEqual(1000 - 8);
+      expect(box.y + box.height).toBeLessThanOrEqual(trigger.y);
+      if (id === 'middle') expect(Math.round(box.x + box.width / 2)).toBe(Math.round(trigger.x + trigger.width / 2));
+      await popover.getByText('确认').click();
+      expect(await page.evaluate(() => (window as any).confirmed)).toBe(1);
+      expect(await popover.count()).toBe(0);
+      await page.context().close();
+    },
+  );
 });

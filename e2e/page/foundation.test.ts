@@ -99,8 +99,7 @@ describe('frame', () => {
     await page.locator('nav[data-variant=rail]').waitFor({ state: 'attached' });
     return page;
   }
-  const labels = (page: Page, variant: string) =>
-    page.locator(`nav[data-variant=${variant}] button`).allInnerTexts();
+  const labels = (page: Page, variant: string) => page.locator(`nav[data-variant=${variant}] button`).allInnerTexts();
 
   it('at 767 px the bottom bar shows 对话, 创作, 会员 and the rail is hidden', async () => {
     const page = await open('/', 767);
@@ -128,9 +127,7 @@ describe('frame', () => {
     ['/', '对话'],
   ])('opening %s marks %s active', async (path, label) => {
     const page = await open(path, 767);
-    await expect
-      .poll(() => page.locator('nav[data-variant=bar] [aria-current=page]').innerText())
-      .toBe(label);
+    await expect.poll(() => page.locator('nav[data-variant=bar] [aria-current=page]').innerText()).toBe(label);
     await page.close();
   });
 
@@ -234,7 +231,11 @@ describe('narrow side panel', () => {
     expect(await aside.getByText('Corvina', { exact: true }).isVisible()).toBe(true);
     // Nothing lies over the panel: not the top bar, not the bottom bar.
     const onTop = await page.evaluate(() =>
-      [[20, 20], [20, 790], [400, 400]].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
+      [
+        [20, 20],
+        [20, 790],
+        [400, 400],
+      ].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
     );
     expect(onTop).toBe(true);
     expect(await aside.getByText('v1.5.0').isVisible()).toBe(true);

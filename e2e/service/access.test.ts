@@ -21,24 +21,55 @@ beforeAll(async () => {
   const { parsed } = await readStream(`${service.api}/chatapi/stream?token=${asked.body.data.token}`);
   aliceReply = parsed[0].message_id;
   const roleFields = { intro: 'i', prompt: 'p', demo: 'd' };
-  alicePrivateRole = (await service.post('/role/create', alice.token, { ...roleFields, name: 'secret', is_public: 2 })).body.data.roid;
-  alicePublicRole = (await service.post('/role/create', alice.token, { ...roleFields, name: 'shared', is_public: 1 })).body.data.roid;
+  alicePrivateRole = (await service.post('/role/create', alice.token, { ...roleFields, name: 'secret', is_public: 2 }))
+    .body.data.roid;
+  alicePublicRole = (await service.post('/role/create', alice.token, { ...roleFields, name: 'shared', is_public: 1 }))
+    .body.data.roid;
 });
 afterAll(() => cleanup());
 
 describe("one user cannot reach another's data", () => {
   const attempts: Array<[string, () => Promise<any>, number]> = [
     ['list the messages', () => service.get('/messages', bob.token, { conversation_id: aliceConversation }), 404],
-    ['delete the conversation', () => service.post('/conversation/delete', bob.token, { conversation_id: aliceConversation }), 404],
-    ['ask in the conversation', () => service.ask(bob.token, { content: 'hi', conversation_id: aliceConversation }), 404],
+    [
+      'delete the conversation',
+      () => service.post('/conversation/delete', bob.token, { conversation_id: aliceConversation }),
+      404,
+    ],
+    [
+      'ask in the conversation',
+      () => service.ask(bob.token, { content: 'hi', conversation_id: aliceConversation }),
+      404,
+    ],
     ['delete a message', () => service.post('/message/delete', bob.token, { message_id: aliceQuestion }), 404],
-    ['set a context start', () => service.post('/message/set-cut-status', bob.token, { message_id: aliceReply, is_cut: 1 }), 404],
+    [
+      'set a context start',
+      () => service.post('/message/set-cut-status', bob.token, { message_id: aliceReply, is_cut: 1 }),
+      404,
+    ],
     ['read a private app', () => service.get('/role/info', bob.token, { roid: alicePrivateRole }), 404],
     ['run a private app', () => service.ask(bob.token, { content: 'x', prompt: 'p', roid: alicePrivateRole }), 404],
-    ['favourite a private app', () => service.post('/role/favorite', bob.token, { roid: alicePrivateRole, uid: bob.uid, status: 1 }), 404],
-    ['update a public app', () => service.post('/role/update', bob.token, { roid: alicePublicRole, name: 'mine', prompt: 'p', is_public: 1 }), 403],
-    ['update a private app', () => service.post('/role/update', bob.token, { roid: alicePrivateRole, name: 'mine', prompt: 'p', is_public: 1 }), 404],
-    ["favourite in another's name", () => service.post('/role/favorite', bob.token, { roid: alicePublicRole, uid: alice.uid, status: 1 }), 403],
+    [
+      'favourite a private app',
+      () => service.post('/role/favorite', bob.token, { roid: alicePrivateRole, uid: bob.uid, status: 1 }),
+      404,
+    ],
+    [
+      'update a public app',
+      () => service.post('/role/update', bob.token, { roid: alicePublicRole, name: 'mine', prompt: 'p', is_public: 1 }),
+      403,
+    ],
+    [
+      'update a private app',
+      () =>
+        service.post('/role/update', bob.token, { roid: alicePrivateRole, name: 'mine', prompt: 'p', is_public: 1 }),
+      404,
+    ],
+    [
+      "favourite in another's name",
+      () => service.post('/role/favorite', bob.token, { roid: alicePublicRole, uid: alice.uid, status: 1 }),
+      403,
+    ],
   ];
 
   it.each(attempts)('bob cannot %s of alice', async (_what, attempt, code) => {
@@ -69,7 +100,15 @@ describe('the app catalogue', () => {
     expect(names).not.toContain('secret');
     expect(names).toContain('翻译助手');
     const shared = publicForBob.find((r: any) => r.roid === alicePublicRole);
-    expect(shared).toMatchObject({ is_owner: false, is_favorite: false, is_public: 1, prompt: 'p', demo: 'd', intro: 'i', tags: '' });
+    expect(shared).toMatchObject({
+      is_owner: false,
+      is_favorite: false,
+      is_public: 1,
+      prompt: 'p',
+      demo: 'd',
+      intro: 'i',
+      tags: '',
+    });
     const own = (await service.get('/roles', alice.token, { type: 'private' })).body.data;
     expect(own.map((r: any) => r.name).sort()).toEqual(['secret', 'shared']);
     expect(own.every((r: any) => r.is_owner === true)).toBe(true);
@@ -87,10 +126,18 @@ describe('the app catalogue', () => {
   });
 
   it('drops a favourite from the list once its app turns private', async () => {
-    const roid = (await service.post('/role/create', alice.token, { name: 'soon private', prompt: 'p', is_public: 1 })).body.data.roid;
+    const roid = (await service.post('/role/create', alice.token, { name: 'soon private', prompt: 'p', is_public: 1 }))
+      .body.data.roid;
     await service.post('/role/favorite', bob.token, { roid, uid: bob.uid, status: 1 });
     expect((await service.get('/roles', bob.token, { type: 'favorite' })).body.data).toHaveLength(1);
-    const update = await service.post('/role/update', alice.token, { roid, name: 'now private', prompt: 'p2', intro: '', demo: '', is_public: 2 });
+    const update = await service.post('/role/update', alice.token, {
+      roid,
+      name: 'now private',
+      prompt: 'p2',
+      intro: '',
+      demo: '',
+      is_public: 2,
+    });
     expect(update.body.code).toBe(0);
     expect((await service.get('/roles', bob.token, { type: 'favorite' })).body.data).toEqual([]);
     const info = (await service.get('/role/info', alice.token, { roid })).body.data;
@@ -98,6 +145,9 @@ describe('the app catalogue', () => {
   });
 
   it('answers an unknown app as missing', async () => {
-    expect((await service.get('/role/info', bob.token, { roid: 424242 })).body).toEqual({ code: 404, message: '应用不存在' });
+    expect((await service.get('/role/info', bob.token, { roid: 424242 })).body).toEqual({
+      code: 404,
+      message: '应用不存在',
+    });
   });
 });

@@ -25,7 +25,10 @@ describe('SMS codes', () => {
 
   it('sends at most one code per phone per minute', async () => {
     const phone = newPhone();
-    expect((await service.post('/sms/send-captcha', '', { phone })).body).toMatchObject({ code: 0, data: { expires_in: 300 } });
+    expect((await service.post('/sms/send-captcha', '', { phone })).body).toMatchObject({
+      code: 0,
+      data: { expires_in: 300 },
+    });
     const again = await service.post('/sms/send-captcha', '', { phone });
     expect(again.body).toEqual({ code: 429, message: '发送太频繁，请稍后再试' });
     expect((await service.post('/sms/send-captcha', '', { phone: newPhone() })).body.code).toBe(0);
@@ -82,8 +85,12 @@ describe('phone login and binding', () => {
     expect(user.openid).not.toBe(anonymous.openid);
     const conversations = (await service.get('/conversations', token)).body.data;
     expect(conversations.map((c: any) => c.title)).toEqual(['before binding']);
-    expect((await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body.data).toHaveLength(2);
-    expect((await service.get('/roles', token, { type: 'private' })).body.data.map((r: any) => r.name)).toEqual(['anon app']);
+    expect(
+      (await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body.data,
+    ).toHaveLength(2);
+    expect((await service.get('/roles', token, { type: 'private' })).body.data.map((r: any) => r.name)).toEqual([
+      'anon app',
+    ]);
     expect((await service.get('/recharge/info', token)).body.data.left_times).toBe(9);
 
     // The anonymous session ends with the move; the visitor id signs in to an emptied account.
@@ -122,7 +129,9 @@ describe('membership', () => {
       expect(plans.length).toBeGreaterThan(0);
       for (const plan of plans) {
         expect(plan).toMatchObject({ model });
-        expect(Object.keys(plan)).toEqual(expect.arrayContaining(['id', 'title', 'fee', 'intro', 'tip', 'is_selected']));
+        expect(Object.keys(plan)).toEqual(
+          expect.arrayContaining(['id', 'title', 'fee', 'intro', 'tip', 'is_selected']),
+        );
         expect(Number.isInteger(plan.fee)).toBe(true);
       }
       expect(plans.filter((p: any) => p.is_selected)).toHaveLength(1);
@@ -138,7 +147,11 @@ describe('membership', () => {
     const html = await page.text();
     const payment = /name="payment" value="([0-9a-f]+)"/.exec(html)![1];
     const confirm = () =>
-      fetch(`${service.api}/mppay`, { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: `payment=${payment}` });
+      fetch(`${service.api}/mppay`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: `payment=${payment}`,
+      });
     const paid = await confirm();
     expect(paid.status).toBe(200);
     expect(await paid.text()).toContain('支付成功');
@@ -170,7 +183,9 @@ describe('membership', () => {
     expect((await fetch(`${service.api}/mppay?openid=${openid}&caseid=${plan.id}&fee=1`)).status).toBe(400);
     expect((await fetch(`${service.api}/mppay?openid=${openid}&caseid=99999&fee=${plan.fee}`)).status).toBe(400);
     expect((await fetch(`${service.api}/mppay?openid=nobody&caseid=${plan.id}&fee=${plan.fee}`)).status).toBe(404);
-    const page = await (await fetch(`${service.api}/mppay?openid=${openid}&caseid=${plan.id}&fee=${plan.fee}&x=<script>`)).text();
+    const page = await (
+      await fetch(`${service.api}/mppay?openid=${openid}&caseid=${plan.id}&fee=${plan.fee}&x=<script>`)
+    ).text();
     expect(page).not.toContain('<script>');
   });
 
@@ -201,7 +216,9 @@ describe('membership', () => {
     await readStream(`${service.api}/chatweb/stream?token=${second.body.data.token}`);
     expect((await service.get('/recharge/token-records', token)).body.data[0].msg_count).toBe(3);
 
-    const replies = (await service.get('/messages', token, { conversation_id })).body.data.filter((m: any) => m.from === 2);
+    const replies = (await service.get('/messages', token, { conversation_id })).body.data.filter(
+      (m: any) => m.from === 2,
+    );
     await service.post('/message/set-cut-status', token, { message_id: replies[1].message_id, is_cut: 1 });
     const third = await service.ask(token, { content: 'three', model: 'gpt-4', conversation_id }, '/chatweb/text');
     await readStream(`${service.api}/chatapi/stream?token=${third.body.data.token}`);

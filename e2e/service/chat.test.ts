@@ -21,7 +21,14 @@ describe('asking and streaming', () => {
     expect(parsed.length).toBeGreaterThanOrEqual(3);
     const first = parsed[0];
     for (const [i, event] of parsed.entries()) {
-      expect(Object.keys(event).sort()).toEqual(['accid', 'content', 'conversation_id', 'created_at', 'message_id', 'model']);
+      expect(Object.keys(event).sort()).toEqual([
+        'accid',
+        'content',
+        'conversation_id',
+        'created_at',
+        'message_id',
+        'model',
+      ]);
       expect(event.message_id).toBe(first.message_id);
       expect(event.conversation_id).toBe(asked.body.data.conversation_id);
       expect(event.model).toBe('gpt-3.5-turbo');
@@ -37,7 +44,10 @@ describe('asking and streaming', () => {
 
     const conversations = await service.get('/conversations', token);
     expect(conversations.body.data).toHaveLength(1);
-    expect(conversations.body.data[0]).toMatchObject({ conversation_id: first.conversation_id, title: '请解释一下 SSE 是什么？ 第二行' });
+    expect(conversations.body.data[0]).toMatchObject({
+      conversation_id: first.conversation_id,
+      title: '请解释一下 SSE 是什么？ 第二行',
+    });
 
     const messages = await service.get('/messages', token, { conversation_id: first.conversation_id });
     expect(messages.body.data).toHaveLength(2);
@@ -52,7 +62,12 @@ describe('asking and streaming', () => {
     const one = await service.ask(token, { content: '第一个问题' });
     const firstStream = await readStream(streamUrl(one.body.data.token));
     const last = firstStream.parsed[firstStream.parsed.length - 1];
-    const two = await service.ask(token, { content: '第二个问题', conversation_id: last.conversation_id, message_id: last.message_id, accid: last.accid });
+    const two = await service.ask(token, {
+      content: '第二个问题',
+      conversation_id: last.conversation_id,
+      message_id: last.message_id,
+      accid: last.accid,
+    });
     expect(two.body.data.conversation_id).toBe(last.conversation_id);
     await readStream(streamUrl(two.body.data.token));
     const messages = await service.get('/messages', token, { conversation_id: last.conversation_id });
@@ -62,7 +77,10 @@ describe('asking and streaming', () => {
       [1, '第二个问题'],
       [2, '## 关于'],
     ]);
-    const newer = await service.get('/messages', token, { conversation_id: last.conversation_id, last_id: last.message_id });
+    const newer = await service.get('/messages', token, {
+      conversation_id: last.conversation_id,
+      last_id: last.message_id,
+    });
     expect(newer.body.data).toHaveLength(2);
     expect((await service.get('/conversations', token)).body.data).toHaveLength(1);
   });
@@ -96,10 +114,14 @@ describe('messages and context starts', () => {
     const replyId = parsed[0].message_id;
     const conversation_id = parsed[0].conversation_id;
 
-    expect((await service.post('/message/set-cut-status', token, { message_id: replyId, is_cut: 1 })).body.code).toBe(0);
+    expect((await service.post('/message/set-cut-status', token, { message_id: replyId, is_cut: 1 })).body.code).toBe(
+      0,
+    );
     let messages = (await service.get('/messages', token, { conversation_id, last_id: 0 })).body.data;
     expect(messages.find((m: any) => m.message_id === replyId).is_cut).toBe(1);
-    expect((await service.post('/message/set-cut-status', token, { message_id: replyId, is_cut: 0 })).body.code).toBe(0);
+    expect((await service.post('/message/set-cut-status', token, { message_id: replyId, is_cut: 0 })).body.code).toBe(
+      0,
+    );
     messages = (await service.get('/messages', token, { conversation_id })).body.data;
     expect(messages.find((m: any) => m.message_id === replyId).is_cut).toBe(0);
 
@@ -115,7 +137,10 @@ describe('messages and context starts', () => {
 
     expect((await service.post('/conversation/delete', token, { conversation_id })).body.code).toBe(0);
     expect((await service.get('/conversations', token)).body.data).toEqual([]);
-    expect((await service.get('/messages', token, { conversation_id })).body).toEqual({ code: 404, message: '会话不存在' });
+    expect((await service.get('/messages', token, { conversation_id })).body).toEqual({
+      code: 404,
+      message: '会话不存在',
+    });
   });
 
   it('clears every conversation of the caller', async () => {
@@ -181,7 +206,10 @@ describe('app runs', () => {
   it('runs an unsaved prompt without a role and refuses an unknown role', async () => {
     const { token } = await service.login('run-edge');
     expect((await service.ask(token, { content: 'demo', prompt: 'p' })).body.code).toBe(0);
-    expect((await service.ask(token, { content: 'demo', prompt: 'p', roid: 987654 })).body).toEqual({ code: 404, message: '应用不存在' });
+    expect((await service.ask(token, { content: 'demo', prompt: 'p', roid: 987654 })).body).toEqual({
+      code: 404,
+      message: '应用不存在',
+    });
     expect((await service.ask(token, { content: 'demo', prompt: '' })).body.code).toBe(400);
   });
 });

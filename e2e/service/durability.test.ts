@@ -4,7 +4,15 @@ import { EventSource } from 'eventsource';
 import { makeService, readStream } from './server';
 
 // A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
-const { service, cleanup } = makeService(['--dev', '--offline-pace-ms', '40', '--offline-piece-bytes', '8', '--checkpoint-ms', '200']);
+const { service, cleanup } = makeService([
+  '--dev',
+  '--offline-pace-ms',
+  '40',
+  '--offline-piece-bytes',
+  '8',
+  '--checkpoint-ms',
+  '200',
+]);
 beforeAll(() => service.start());
 afterAll(() => cleanup());
 

@@ -78,7 +78,10 @@ describe('authentication of every call', () => {
 
   it('does not take an openid header as a credential', async () => {
     const { openid } = await service.login('visitor-openid');
-    const answer = await service.call('GET', '/user/info', {}, '', { 'X-Auth-Platform': 'fingerprint', 'X-Auth-Openid': openid });
+    const answer = await service.call('GET', '/user/info', {}, '', {
+      'X-Auth-Platform': 'fingerprint',
+      'X-Auth-Openid': openid,
+    });
     expect(answer.body.code).toBe(401);
   });
 
@@ -120,7 +123,12 @@ describe('the envelope for bad input', () => {
   ];
 
   it.each(badBodies)('POST %s with %s (%s) gets code 400 with a readable message', async (path, body, _why) => {
-    const answer = await service.raw('POST', service.api + path, { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body);
+    const answer = await service.raw(
+      'POST',
+      service.api + path,
+      { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body,
+    );
     expect(answer.status).toBe(400);
     expect(answer.body.code).toBe(400);
     expect(answer.body.message).toMatch(/^请求参数有误：/);
@@ -136,7 +144,12 @@ describe('the envelope for bad input', () => {
 
   it('refuses a body above the limit with an envelope and stays up', async () => {
     const huge = JSON.stringify({ content: 'x'.repeat(300 * 1024) });
-    const answer = await service.raw('POST', service.api + '/chatapi/text', { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, huge);
+    const answer = await service.raw(
+      'POST',
+      service.api + '/chatapi/text',
+      { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      huge,
+    );
     expect(answer.status).toBe(413);
     expect(answer.body).toEqual({ code: 413, message: '请求内容过大' });
     expect((await service.get('/user/info', token)).body.code).toBe(0);

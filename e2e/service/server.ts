@@ -28,7 +28,10 @@ export class Service {
 
   env: Record<string, string> = { CORVINA_UPSTREAM_KEY: '' };
 
-  constructor(readonly dataDir: string, readonly args: string[]) {}
+  constructor(
+    readonly dataDir: string,
+    readonly args: string[],
+  ) {}
 
   get origin() {
     return `http://127.0.0.1:${this.port}`;
@@ -40,10 +43,14 @@ export class Service {
   /** Starts the service on a free port, or on `port` (a restart at the same address). */
   async start(port = 0): Promise<void> {
     this.log = '';
-    const child = spawn(serviceBinary, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, ...this.env },
-    });
+    const child = spawn(
+      serviceBinary,
+      ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args],
+      {
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: { ...process.env, ...this.env },
+      },
+    );
     this.child = child;
     this.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
     child.stderr!.setEncoding('utf8');
@@ -71,7 +78,13 @@ export class Service {
     await this.exited;
   }
 
-  async call<T = any>(method: 'GET' | 'POST', path: string, params: Record<string, unknown> = {}, token = '', extra: Record<string, string> = {}): Promise<Answer<T>> {
+  async call<T = any>(
+    method: 'GET' | 'POST',
+    path: string,
+    params: Record<string, unknown> = {},
+    token = '',
+    extra: Record<string, string> = {},
+  ): Promise<Answer<T>> {
     const headers: Record<string, string> = {
       'X-Auth-AppId': '2229',
       'X-Auth-Timestamp': String(Math.floor(Date.now() / 1000)),
@@ -115,7 +128,10 @@ export class Service {
   }
 
   async advanceClock(seconds: number): Promise<void> {
-    const response = await fetch(`${this.origin}/__test/clock`, { method: 'POST', body: JSON.stringify({ advance: seconds }) });
+    const response = await fetch(`${this.origin}/__test/clock`, {
+      method: 'POST',
+      body: JSON.stringify({ advance: seconds }),
+    });
     const body = await response.json();
     if (body.code !== 0) throw new Error('clock not movable');
   }
@@ -181,7 +197,9 @@ export interface ServiceOptions {
 }
 
 // Creates a service for a test file; call start() in beforeAll and cleanup() in afterAll.
-export function makeService(args: string[] = ['--dev', '--test-clock', '--offline-pace-ms', '2', '--offline-piece-bytes', '200']) {
+export function makeService(
+  args: string[] = ['--dev', '--test-clock', '--offline-pace-ms', '2', '--offline-piece-bytes', '200'],
+) {
   const root = mkdtempSync(join(tmpdir(), 'corvina-service-'));
   const dataDir = join(root, 'data');
   mkdirSync(dataDir);

@@ -86,14 +86,16 @@ describe('the OpenAI-compatible backend', () => {
     const refused = await service.ask(token, { content: 'refuse' });
     const none = await readStream(`${service.api}/chatapi/stream?token=${refused.body.data.token}`);
     expect(none.events).toEqual(['回复生成失败，请稍后再试']);
-    const kept = (await service.get('/messages', token, { conversation_id: refused.body.data.conversation_id })).body.data;
+    const kept = (await service.get('/messages', token, { conversation_id: refused.body.data.conversation_id })).body
+      .data;
     expect(kept.map((m: any) => m.from)).toEqual([1]);
     expect((await service.get('/recharge/info', token)).body.data.left_times).toBe(10);
 
     const broken = await service.ask(token, { content: 'break' });
     const partial = await readStream(`${service.api}/chatapi/stream?token=${broken.body.data.token}`);
     expect(partial.events[partial.events.length - 1]).toBe('[DONE]');
-    const stored = (await service.get('/messages', token, { conversation_id: broken.body.data.conversation_id })).body.data;
+    const stored = (await service.get('/messages', token, { conversation_id: broken.body.data.conversation_id })).body
+      .data;
     expect(stored[1].content).toBe(partial.parsed[partial.parsed.length - 1].content);
     expect(service.log).toMatch(/reply ended early: upstream/);
   });

@@ -74,8 +74,10 @@ describe('app scheme in the shell', () => {
       ['/assets/missing-00000000.png', 'text/html'],
       ['/settings.json', 'text/html'],
     ];
-    for (const name of ['wx', 'group']) cases.push([assetNamed(new RegExp(`^${name}-[0-9a-f]{8}\\.jpg$`)), 'image/jpeg']);
-    for (const name of ['mac', 'linux']) cases.push([assetNamed(new RegExp(`^${name}-[0-9a-f]{8}\\.png$`)), 'image/png']);
+    for (const name of ['wx', 'group'])
+      cases.push([assetNamed(new RegExp(`^${name}-[0-9a-f]{8}\\.jpg$`)), 'image/jpeg']);
+    for (const name of ['mac', 'linux'])
+      cases.push([assetNamed(new RegExp(`^${name}-[0-9a-f]{8}\\.png$`)), 'image/png']);
     const seen: Array<[string, string]> = [];
     for (const [path] of cases) seen.push([path, await contentTypeOf(`app://localhost${path}`)]);
     expect(seen).toEqual(cases);

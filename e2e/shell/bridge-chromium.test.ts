@@ -51,13 +51,21 @@ describe('the same page in Chromium', () => {
         const w = window as any;
         return {
           firstScriptSaw: w.__firstScriptSaw,
-          globals: ['__SHELL__', '__SHELL_IPC__', '__SHELL_INVOKE__', '__SHELL_POST_MESSAGE__'].filter((name) => name in w),
+          globals: ['__SHELL__', '__SHELL_IPC__', '__SHELL_INVOKE__', '__SHELL_POST_MESSAGE__'].filter(
+            (name) => name in w,
+          ),
           nativeAlert: /\[native code\]/.test(String(window.alert)),
           nativeConfirm: /\[native code\]/.test(String(window.confirm)),
           nativeNotification: /\[native code\]/.test(String(window.Notification)),
         };
       }),
-    ).toEqual({ firstScriptSaw: 'undefined', globals: [], nativeAlert: true, nativeConfirm: true, nativeNotification: true });
+    ).toEqual({
+      firstScriptSaw: 'undefined',
+      globals: [],
+      nativeAlert: true,
+      nativeConfirm: true,
+      nativeNotification: true,
+    });
     await page.close();
   });
 });

@@ -31,7 +31,8 @@ export class BridgeHarness {
 
   private constructor() {
     if (!process.env.DISPLAY) throw new Error('the bridge harness needs an X display (run under xvfb-run)');
-    if (!existsSync(harnessPath)) throw new Error(`no bridge harness at ${harnessPath}; build with -DCORVINA_AUTOMATION=ON`);
+    if (!existsSync(harnessPath))
+      throw new Error(`no bridge harness at ${harnessPath}; build with -DCORVINA_AUTOMATION=ON`);
     this.home = mkdtempSync(join(tmpdir(), 'corvina-bridge-'));
     this.child = spawn(harnessPath, [], {
       // No shader cache: Mesa in WebKit's helper processes would still write it while the
@@ -131,7 +132,9 @@ export class BridgeHarness {
   }
 
   messagesSince(from: number) {
-    return this.events.slice(from).filter((e): e is Extract<HarnessEvent, { event: 'message' }> => e.event === 'message');
+    return this.events
+      .slice(from)
+      .filter((e): e is Extract<HarnessEvent, { event: 'message' }> => e.event === 'message');
   }
 
   async stop(): Promise<void> {

@@ -84,16 +84,31 @@ afterAll(async () => {
 describe('bridge in the shell', () => {
   it('serves the page at the app origin with __SHELL__ present', async () => {
     expect(await webdriver('GET', `/session/${session}/url`)).toMatch(/^app:\/\/localhost(\/|$)/);
-    expect(await run('return [typeof window.__SHELL__, typeof window.__SHELL_INVOKE__]')).toEqual(['object', 'function']);
+    expect(await run('return [typeof window.__SHELL__, typeof window.__SHELL_INVOKE__]')).toEqual([
+      'object',
+      'function',
+    ]);
   });
 
   it.each([
     ["__SHELL_INVOKE__('greet', { name: 'Shell' })", { ok: true, value: 'Hello, Shell' + GREETING_END }],
-    ["__SHELL_INVOKE__('greet')", { ok: false, value: 'invalid args `name` for command `greet`: command greet missing required key name' }],
-    ["__SHELL_INVOKE__('greet', { name: 5 })", { ok: false, value: 'invalid args `name` for command `greet`: invalid type: integer `5`, expected a string' }],
-    ["__SHELL_INVOKE__(5)", { ok: false, value: 'Error: Invalid argument type.' }],
-    ["__SHELL_INVOKE__('shell', { __shellModule: 'App', message: { cmd: 'getAppVersion' } })", { ok: true, value: '1.5.0' }],
-    ["__SHELL_INVOKE__('shell', { __shellModule: 'Shell', message: { cmd: 'open', path: 'javascript:alert(1)' } })", { ok: false, value: 'Shell open refused: `javascript:alert(1)` does not match the allowed pattern ^https?://' }],
+    [
+      "__SHELL_INVOKE__('greet')",
+      { ok: false, value: 'invalid args `name` for command `greet`: command greet missing required key name' },
+    ],
+    [
+      "__SHELL_INVOKE__('greet', { name: 5 })",
+      { ok: false, value: 'invalid args `name` for command `greet`: invalid type: integer `5`, expected a string' },
+    ],
+    ['__SHELL_INVOKE__(5)', { ok: false, value: 'Error: Invalid argument type.' }],
+    [
+      "__SHELL_INVOKE__('shell', { __shellModule: 'App', message: { cmd: 'getAppVersion' } })",
+      { ok: true, value: '1.5.0' },
+    ],
+    [
+      "__SHELL_INVOKE__('shell', { __shellModule: 'Shell', message: { cmd: 'open', path: 'javascript:alert(1)' } })",
+      { ok: false, value: 'Shell open refused: `javascript:alert(1)` does not match the allowed pattern ^https?://' },
+    ],
   ])('%s', async (invoke, expected) => {
     expect(await call(invoke)).toEqual(expected);
   });

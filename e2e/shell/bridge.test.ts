@@ -36,7 +36,14 @@ describe('page globals', () => {
           invoke: typeof __SHELL_INVOKE__,
           post: typeof __SHELL_POST_MESSAGE__,
         };`),
-    ).toEqual({ unchanged: true, writable: false, transformCallback: 'function', ipcFrozen: true, invoke: 'function', post: 'function' });
+    ).toEqual({
+      unchanged: true,
+      writable: false,
+      transformCallback: 'function',
+      ipcFrozen: true,
+      invoke: 'function',
+      post: 'function',
+    });
   });
 
   it('announces each loaded document to the host', async () => {
@@ -49,9 +56,18 @@ describe('page globals', () => {
 describe('greet', () => {
   it.each([
     ["__SHELL_INVOKE__('greet', { name: 'Ada' })", { ok: true, value: 'Hello, Ada' + GREETING_END }],
-    ["__SHELL_INVOKE__('greet', { name: '世界 \"quoted\" </script>' })", { ok: true, value: 'Hello, 世界 "quoted" </script>' + GREETING_END }],
-    ["__SHELL_INVOKE__('greet')", { ok: false, value: 'invalid args `name` for command `greet`: command greet missing required key name' }],
-    ["__SHELL_INVOKE__('greet', { name: 5 })", { ok: false, value: 'invalid args `name` for command `greet`: invalid type: integer `5`, expected a string' }],
+    [
+      "__SHELL_INVOKE__('greet', { name: '世界 \"quoted\" </script>' })",
+      { ok: true, value: 'Hello, 世界 "quoted" </script>' + GREETING_END },
+    ],
+    [
+      "__SHELL_INVOKE__('greet')",
+      { ok: false, value: 'invalid args `name` for command `greet`: command greet missing required key name' },
+    ],
+    [
+      "__SHELL_INVOKE__('greet', { name: 5 })",
+      { ok: false, value: 'invalid args `name` for command `greet`: invalid type: integer `5`, expected a string' },
+    ],
     ["__SHELL_INVOKE__('Greet', { name: 'Ada' })", { ok: false, value: 'command Greet not found' }],
     ["__SHELL_INVOKE__({ cmd: 'greet', name: 'Obj' })", { ok: true, value: 'Hello, Obj' + GREETING_END }],
     ["__SHELL_INVOKE__('plugin:fs|read_file', {})", { ok: false, value: 'plugin fs not found' }],
@@ -77,7 +93,13 @@ describe('callbacks', () => {
     ["'greet', { name: 'pair' }", true],
     ["'greet', {}", false],
   ])('removes both window properties of a pair once one has fired (%s)', async (args, resolves) => {
-    const result = await harness.run<{ during: string[]; after: string[]; descriptors: unknown[]; resolved: boolean; ids: number[] }>(`
+    const result = await harness.run<{
+      during: string[];
+      after: string[];
+      descriptors: unknown[];
+      resolved: boolean;
+      ids: number[];
+    }>(`
       const mine = (seen) => Object.getOwnPropertyNames(window).filter((n) => /^_\\d+$/.test(n) && !seen.has(n));
       const before = new Set(mine(new Set()));
       const call = __SHELL_INVOKE__(${args});
@@ -138,21 +160,52 @@ describe('built-in modules', () => {
   it.each([
     [module('App', { cmd: 'getAppName' }), { ok: true, value: 'Corvina' }],
     [module('App', { cmd: 'getAppVersion' }), { ok: true, value: '1.5.0' }],
-    [module('App', { cmd: 'hide' }), { ok: false, value: 'command `hide` of module `App` is not allowed by the shell configuration' }],
-    [module('Window', { cmd: 'setTitle', title: 'x' }), { ok: false, value: 'command `setTitle` of module `Window` is not allowed by the shell configuration' }],
+    [
+      module('App', { cmd: 'hide' }),
+      { ok: false, value: 'command `hide` of module `App` is not allowed by the shell configuration' },
+    ],
+    [
+      module('Window', { cmd: 'setTitle', title: 'x' }),
+      { ok: false, value: 'command `setTitle` of module `Window` is not allowed by the shell configuration' },
+    ],
     [module('Window', { cmd: 'isResizable' }), { ok: true, value: true }],
-    [module('Shell', { cmd: 'execute', program: 'sh' }), { ok: false, value: 'command `execute` of module `Shell` is not allowed by the shell configuration' }],
-    [module('Shell', { cmd: 'open', path: 'file:///etc/passwd' }), { ok: false, value: 'Shell open refused: `file:///etc/passwd` does not match the allowed pattern ^https?://' }],
-    [module('Http', { cmd: 'httpRequest', client: 1, options: { url: 'https://example.com/' } }), { ok: false, value: 'url not allowed on the configured scope: https://example.com/' }],
-    [module('Notification', { cmd: 'requestPermission' }), { ok: false, value: 'command `requestPermission` of module `Notification` is not allowed by the shell configuration' }],
-    [module('Dialog', { cmd: 'messageDialog' }), { ok: false, value: 'unknown module `Dialog`, expected one of `App`, `Event`, `Window`, `Shell`, `Http`, `Notification`' }],
+    [
+      module('Shell', { cmd: 'execute', program: 'sh' }),
+      { ok: false, value: 'command `execute` of module `Shell` is not allowed by the shell configuration' },
+    ],
+    [
+      module('Shell', { cmd: 'open', path: 'file:///etc/passwd' }),
+      { ok: false, value: 'Shell open refused: `file:///etc/passwd` does not match the allowed pattern ^https?://' },
+    ],
+    [
+      module('Http', { cmd: 'httpRequest', client: 1, options: { url: 'https://example.com/' } }),
+      { ok: false, value: 'url not allowed on the configured scope: https://example.com/' },
+    ],
+    [
+      module('Notification', { cmd: 'requestPermission' }),
+      {
+        ok: false,
+        value: 'command `requestPermission` of module `Notification` is not allowed by the shell configuration',
+      },
+    ],
+    [
+      module('Dialog', { cmd: 'messageDialog' }),
+      {
+        ok: false,
+        value: 'unknown module `Dialog`, expected one of `App`, `Event`, `Window`, `Shell`, `Http`, `Notification`',
+      },
+    ],
   ])('%s', async (call, expected) => {
     expect(await harness.run(settle(call))).toEqual(expected);
   });
 
   it('answers window queries from the real window', async () => {
-    const size = await harness.run<{ width: number; height: number }>(`return await ${module('Window', { cmd: 'innerSize' })}`);
-    const inner = await harness.run<{ width: number; height: number }>('return { width: innerWidth * devicePixelRatio, height: innerHeight * devicePixelRatio }');
+    const size = await harness.run<{ width: number; height: number }>(
+      `return await ${module('Window', { cmd: 'innerSize' })}`,
+    );
+    const inner = await harness.run<{ width: number; height: number }>(
+      'return { width: innerWidth * devicePixelRatio, height: innerHeight * devicePixelRatio }',
+    );
     expect(size).toEqual(inner);
   });
 
@@ -192,7 +245,9 @@ describe('links', () => {
     expect(result).toEqual({ prevented: true, href: 'app://localhost/' });
     await harness.waitForEvent((e) => e.event === 'open', from);
     await harness.run("await __SHELL_INVOKE__('greet', { name: 'flush' })");
-    const seen = harness.events.slice(from).filter((e) => e.event === 'open' || e.event === 'new-window' || e.event === 'loaded');
+    const seen = harness.events
+      .slice(from)
+      .filter((e) => e.event === 'open' || e.event === 'new-window' || e.event === 'loaded');
     expect(seen).toEqual([{ event: 'open', url: 'https://example.com/page' }]);
     expect(await harness.run('return location.href')).toBe('app://localhost/');
   });
@@ -205,7 +260,9 @@ describe('links', () => {
     await harness.click(point.x, point.y);
     await harness.waitForEvent((e) => e.event === 'open', from);
     await harness.run("await __SHELL_INVOKE__('greet', { name: 'flush' })");
-    const seen = harness.events.slice(from).filter((e) => e.event === 'open' || e.event === 'new-window' || e.event === 'loaded');
+    const seen = harness.events
+      .slice(from)
+      .filter((e) => e.event === 'open' || e.event === 'new-window' || e.event === 'loaded');
     expect(seen).toEqual([{ event: 'open', url: 'https://example.com/page' }]);
     expect(await harness.run('return location.href')).toBe('app://localhost/');
   });
@@ -232,7 +289,9 @@ describe('origin', () => {
   it('gives a look-alike origin no bridge and drops its messages', async () => {
     await harness.load('app://localhost.evil/');
     expect(
-      await harness.run(`return [window.__firstScriptSaw, typeof __SHELL__, typeof __SHELL_INVOKE__, typeof __SHELL_IPC__]`),
+      await harness.run(
+        `return [window.__firstScriptSaw, typeof __SHELL__, typeof __SHELL_INVOKE__, typeof __SHELL_IPC__]`,
+      ),
     ).toEqual(['undefined', 'undefined', 'undefined', 'undefined']);
 
     const from = harness.events.length;
@@ -254,6 +313,9 @@ describe('origin', () => {
     expect(harness.events.slice(from).filter((e) => e.event === 'open')).toEqual([]);
 
     await harness.load('app://localhost/');
-    expect(await harness.run(settle("__SHELL_INVOKE__('greet', { name: 'home' })"))).toEqual({ ok: true, value: 'Hello, home' + GREETING_END });
+    expect(await harness.run(settle("__SHELL_INVOKE__('greet', { name: 'home' })"))).toEqual({
+      ok: true,
+      value: 'Hello, home' + GREETING_END,
+    });
   });
 });

@@ -32,7 +32,9 @@ describe('chat in the shell', () => {
   it('asks one question and shows the streamed reply as formatted Markdown', async (context) => {
     if (live.skipReason) return context.skip(live.skipReason);
     // The screen is ready once the session holds a user and the welcome has been typed in.
-    await live.shell!.waitFor("return localStorage.getItem('ts:u:i') && document.querySelector('textarea') ? true : null");
+    await live.shell!.waitFor(
+      "return localStorage.getItem('ts:u:i') && document.querySelector('textarea') ? true : null",
+    );
     await live.shell!.waitFor(
       "const v = document.querySelectorAll('[data-testid=message] .markdown-view'); return v.length === 1 && v[0].textContent.endsWith('？') ? true : null",
     );
@@ -43,16 +45,22 @@ describe('chat in the shell', () => {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
     `);
-    const replying = await live.shell!.waitFor<Screen>(`const s = (() => { ${READ_SCREEN} })(); return s.replying ? s : null`);
+    const replying = await live.shell!.waitFor<Screen>(
+      `const s = (() => { ${READ_SCREEN} })(); return s.replying ? s : null`,
+    );
     expect(replying.inputDisabled).toBe(true);
 
-    const done = await live.shell!.waitFor<Screen>(
-      `const s = (() => { ${READ_SCREEN} })(); return !s.replying && s.bubbles.length === 3 && s.inputDisabled === false ? s : null`,
-      60_000,
-    ).catch(async (error: Error) => {
-      // Show what the screen held when it did not settle.
-      throw new Error(`${error.message}\nscreen: ${JSON.stringify(await live.shell!.execute(READ_SCREEN).catch((e: Error) => e.message))}`);
-    });
+    const done = await live
+      .shell!.waitFor<Screen>(
+        `const s = (() => { ${READ_SCREEN} })(); return !s.replying && s.bubbles.length === 3 && s.inputDisabled === false ? s : null`,
+        60_000,
+      )
+      .catch(async (error: Error) => {
+        // Show what the screen held when it did not settle.
+        throw new Error(
+          `${error.message}\nscreen: ${JSON.stringify(await live.shell!.execute(READ_SCREEN).catch((e: Error) => e.message))}`,
+        );
+      });
     expect(done.bubbles[1]).toBe('请给我一个例子');
     expect(done.bubbles[2]).toContain('请给我一个例子');
     expect(done.rows).toEqual(['请给我一个例子']);
@@ -66,7 +74,8 @@ describe('chat in the shell', () => {
     // What the page shows is the reply the service stored.
     const token = (await live.shell!.execute<string>("return localStorage.getItem('ts:us:tk')")).replace(/^[^:]*:/, '');
     const conversations = (await service.get('/conversations', token)).body.data;
-    const stored = (await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body.data;
+    const stored = (await service.get('/messages', token, { conversation_id: conversations[0].conversation_id })).body
+      .data;
     expect(stored.map((m: { from: number }) => m.from)).toEqual([1, 2]);
   });
 });

@@ -21,7 +21,12 @@ function webProcessesOf(pid: number): number[] {
 // Standard deviation of the window's pixels: 0 for an empty (single-colour) window.
 function windowContrast(id: string): number {
   const png = execFileSync('import', ['-window', id, 'png:-']);
-  return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: png, encoding: 'utf8' }));
+  return Number(
+    execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], {
+      input: png,
+      encoding: 'utf8',
+    }),
+  );
 }
 
 async function until<T>(probe: () => T | undefined, what: string, timeoutMs = 60_000): Promise<T> {

@@ -17,7 +17,15 @@ describe('session boot in the shell', () => {
     const page = await live.shell!.execute<Record<string, unknown>>(
       "return { origin: location.protocol + '//' + location.host, path: location.pathname, shell: typeof window.__SHELL__ !== 'undefined', theme: localStorage.getItem('ts:theme'), dataTheme: document.documentElement.getAttribute('data-theme'), notFound: document.body.innerText.includes('页面不存在'), active: document.querySelector('nav[data-variant=rail] [aria-current=page]')?.getAttribute('data-nav') }",
     );
-    expect(page).toEqual({ origin: 'app://localhost', path: '/', shell: true, theme: '-1:blue', dataTheme: 'blue', notFound: false, active: 'chat' });
+    expect(page).toEqual({
+      origin: 'app://localhost',
+      path: '/',
+      shell: true,
+      theme: '-1:blue',
+      dataTheme: 'blue',
+      notFound: false,
+      active: 'chat',
+    });
 
     // The stored token is the one the service issued: it answers with the account.
     const info = await service.get('/user/info', token);

@@ -159,7 +159,10 @@ export class ShellSession {
   // The shell's process id: the driver's one child.
   shellPid(): number {
     const out = execFileSync('ps', ['-o', 'pid=', '--ppid', String(this.driver.pid)], { encoding: 'utf8' });
-    const pids = out.split('\n').map((s) => Number(s.trim())).filter((n) => n > 0);
+    const pids = out
+      .split('\n')
+      .map((s) => Number(s.trim()))
+      .filter((n) => n > 0);
     if (pids.length === 0) throw new Error('the shell is not running');
     return pids[0];
   }
@@ -220,8 +223,7 @@ export function windowSize(id: string): { width: number; height: number } {
 }
 
 export function windowTitle(id: string): { wmName: string; netWmName: string } {
-  const read = (property: string) =>
-    execFileSync('xprop', ['-id', id, property], { encoding: 'utf8' }).trim();
+  const read = (property: string) => execFileSync('xprop', ['-id', id, property], { encoding: 'utf8' }).trim();
   const value = (line: string) => {
     const m = /=\s*(.*)$/.exec(line);
     return m ? m[1].trim() : line;

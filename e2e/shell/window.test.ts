@@ -3,7 +3,15 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
-import { buildDir, makeProfile, ShellSession, stopProcess, visibleWindowOf, windowSize, windowTitle } from './shell-driver';
+import {
+  buildDir,
+  makeProfile,
+  ShellSession,
+  stopProcess,
+  visibleWindowOf,
+  windowSize,
+  windowTitle,
+} from './shell-driver';
 import { startShell, type ShellProcess } from './shell-process';
 
 const closeWindow = join(buildDir, 'shell', 'corvina-close-window');
@@ -71,7 +79,9 @@ describe('main window', () => {
     const session = await ShellSession.start(profile.env);
     cleanups.push(() => session.close());
 
-    await session.waitFor('return document.readyState === "complete" && document.getElementById("root").children.length > 0');
+    await session.waitFor(
+      'return document.readyState === "complete" && document.getElementById("root").children.length > 0',
+    );
     const id = await visibleWindowOf(session.shellPid());
     expect(windowTitle(id)).toEqual({ wmName: '', netWmName: '' });
 

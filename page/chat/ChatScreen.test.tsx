@@ -23,7 +23,14 @@ beforeEach(() => {
   FakeEventSource.opened = [];
   vi.stubGlobal('EventSource', FakeEventSource);
   Object.assign(data, { conversations: [], messages: {}, answers: {}, calls: [] });
-  data.balance = { left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+  data.balance = {
+    left_times: 10,
+    expire_time: 0,
+    left_time: 0,
+    gpt4_expire_time: 0,
+    gpt4_left_time: 0,
+    gpt4_left_tokens: 0,
+  };
 });
 afterEach(() => {
   cleanup();
@@ -45,13 +52,33 @@ async function ask(text: string) {
   await waitFor(() => expect(FakeEventSource.opened.length).toBeGreaterThan(0));
 }
 const event = (fields: Record<string, unknown>) =>
-  act(() => FakeEventSource.last.emit({ message_id: 9, conversation_id: 15, created_at: 100, model: 'gpt-3.5-turbo', accid: 'a', ...fields }));
+  act(() =>
+    FakeEventSource.last.emit({
+      message_id: 9,
+      conversation_id: 15,
+      created_at: 100,
+      model: 'gpt-3.5-turbo',
+      accid: 'a',
+      ...fields,
+    }),
+  );
 
 async function screenWithConversation() {
-  data.conversations = [{ conversation_id: 15, title: 'First' }, { conversation_id: 16, title: 'Second' }];
+  data.conversations = [
+    { conversation_id: 15, title: 'First' },
+    { conversation_id: 16, title: 'Second' },
+  ];
   data.messages['15'] = [
     { message_id: 1, conversation_id: 15, from: 1, content: 'Q1', model: 'gpt-3.5-turbo', created_at: 1, accid: 'x' },
-    { message_id: 2, conversation_id: 15, from: 2, content: 'A1', model: 'gpt-3.5-turbo', created_at: 2, accid: 'acc-2' },
+    {
+      message_id: 2,
+      conversation_id: 15,
+      from: 2,
+      content: 'A1',
+      model: 'gpt-3.5-turbo',
+      created_at: 2,
+      accid: 'acc-2',
+    },
   ];
   const view = renderChat('/chat');
   await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1']));
@@ -96,7 +123,10 @@ describe('conversations', () => {
   });
 
   it('highlights the row whose number id matches the address text and never types into loaded messages', async () => {
-    data.conversations = [{ conversation_id: 14, title: 'Other' }, { conversation_id: 15, title: 'Fifteen' }];
+    data.conversations = [
+      { conversation_id: 14, title: 'Other' },
+      { conversation_id: 15, title: 'Fifteen' },
+    ];
     data.messages['15'] = [{ message_id: 3, conversation_id: 15, from: 2, content: 'loaded', model: 'gpt-4' }];
     const { page } = renderChat('/chat/15');
     await waitFor(() => expect(activeRow()).toBe('Fifteen'));
@@ -184,7 +214,13 @@ describe('asking', () => {
     const { page } = await screenWithConversation();
     await ask('Why?');
     expect(callsTo('/chatapi/text')[0].body).toEqual({
-      content: 'Why?', accept: 'stream', from: 1, model: 'gpt-3.5-turbo', conversation_id: 15, message_id: 2, accid: 'acc-2',
+      content: 'Why?',
+      accept: 'stream',
+      from: 1,
+      model: 'gpt-3.5-turbo',
+      conversation_id: 15,
+      message_id: 2,
+      accid: 'acc-2',
     });
     expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=stream-token');
     expect(bubbles()).toEqual(['Q1', 'A1', 'Why?', THINKING_TEXT]);
@@ -212,7 +248,9 @@ describe('asking', () => {
     await screenWithConversation();
     await ask('Q');
     await event({ content: 'partial' });
-    await act(() => FakeEventSource.last.emit(typeof ending === 'string' ? ending : { conversation_id: 15, ...ending }));
+    await act(() =>
+      FakeEventSource.last.emit(typeof ending === 'string' ? ending : { conversation_id: 15, ...ending }),
+    );
     expect(bubbles().at(-1)).toBe(lastShown);
     expect(FakeEventSource.last.closed).toBe(true);
     expect(input().value).toBe('');
@@ -221,32 +259,35 @@ describe('asking', () => {
   it.each([
     ['after part of the reply', true, 'partial'],
     ['before the first event', false, REPLY_BROKEN_NOTICE],
-  ])('a stream that breaks %s ends the reply, keeps what came, says so and never reconnects', async (_name, partial, lastShown) => {
-    const { page } = await screenWithConversation();
-    await ask('Q');
-    if (partial) await event({ content: 'partial' });
-    const source = FakeEventSource.last;
-    await act(() => source.error());
-    expect(source.closed).toBe(true);
-    expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
-    expect(bubbles()).toEqual(['Q1', 'A1', 'Q', lastShown]);
-    expect(page().isReplying).toBe(false);
-    expect(screen.queryByText('停止')).toBeNull();
-    expect(input().value).toBe('');
-    expect(input().disabled).toBe(false);
-    // Whatever the dead connection still delivers changes nothing, and no second stream opens.
-    await act(() => source.error());
-    await act(() => source.emit('回复链接已失效，请重新提问'));
-    expect(bubbles().at(-1)).toBe(lastShown);
-    expect(notices).toHaveLength(1);
-    expect(FakeEventSource.opened).toEqual([source]);
-    // The next question streams normally.
-    await ask('Again');
-    await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
-    await event({ content: 'fine' });
-    await act(() => FakeEventSource.last.emit('[DONE]'));
-    expect(bubbles().slice(-2)).toEqual(['Again', 'fine']);
-  });
+  ])(
+    'a stream that breaks %s ends the reply, keeps what came, says so and never reconnects',
+    async (_name, partial, lastShown) => {
+      const { page } = await screenWithConversation();
+      await ask('Q');
+      if (partial) await event({ content: 'partial' });
+      const source = FakeEventSource.last;
+      await act(() => source.error());
+      expect(source.closed).toBe(true);
+      expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
+      expect(bubbles()).toEqual(['Q1', 'A1', 'Q', lastShown]);
+      expect(page().isReplying).toBe(false);
+      expect(screen.queryByText('停止')).toBeNull();
+      expect(input().value).toBe('');
+      expect(input().disabled).toBe(false);
+      // Whatever the dead connection still delivers changes nothing, and no second stream opens.
+      await act(() => source.error());
+      await act(() => source.emit('回复链接已失效，请重新提问'));
+      expect(bubbles().at(-1)).toBe(lastShown);
+      expect(notices).toHaveLength(1);
+      expect(FakeEventSource.opened).toEqual([source]);
+      // The next question streams normally.
+      await ask('Again');
+      await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
+      await event({ content: 'fine' });
+      await act(() => FakeEventSource.last.emit('[DONE]'));
+      expect(bubbles().slice(-2)).toEqual(['Again', 'fine']);
+    },
+  );
 
   it('a break after "停止" or the end is not reported', async () => {
     await screenWithConversation();
@@ -265,7 +306,12 @@ describe('asking', () => {
     renderChat('/chat/new');
     await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     await ask('Hello there');
-    expect(callsTo('/chatapi/text')[0].body).toEqual({ content: 'Hello there', accept: 'stream', from: 1, model: 'gpt-3.5-turbo' });
+    expect(callsTo('/chatapi/text')[0].body).toEqual({
+      content: 'Hello there',
+      accept: 'stream',
+      from: 1,
+      model: 'gpt-3.5-turbo',
+    });
     await event({ conversation_id: 77, content: 'Hi' });
     expect(rows().map((r) => r.textContent)).toEqual(['Hello there']);
     expect(activeRow()).toBe('Hello there');
@@ -294,7 +340,14 @@ describe('asking', () => {
     expect(callsTo('/chatapi/text')[0].body!.content).toBe('   ');
     cleanup();
     notices.length = 0;
-    data.balance = { left_times: 0, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+    data.balance = {
+      left_times: 0,
+      expire_time: 0,
+      left_time: 0,
+      gpt4_expire_time: 0,
+      gpt4_left_time: 0,
+      gpt4_left_tokens: 0,
+    };
     const again = await screenWithConversation();
     await waitFor(() => expect(again.page().rechargeInfo.left_times).toBe(0));
     type('Q');
@@ -305,7 +358,7 @@ describe('asking', () => {
     void page;
   });
 
-  it('shows a refused question\'s reason as a notice message and keeps the question in the input', async () => {
+  it("shows a refused question's reason as a notice message and keeps the question in the input", async () => {
     await screenWithConversation();
     data.answers['/chatapi/text'] = { code: 402, message: '无可用额度，请先充值~' };
     type('Q');

@@ -140,9 +140,7 @@ export function Composer() {
     void send();
   };
 
-  const inputClass = disabled
-    ? 'border-base-300 bg-base-300 cursor-not-allowed'
-    : 'border-primary';
+  const inputClass = disabled ? 'border-base-300 bg-base-300 cursor-not-allowed' : 'border-primary';
   const sendClass = disabled ? 'text-base-300 cursor-not-allowed' : 'text-primary cursor-pointer';
 
   return (

@@ -31,7 +31,12 @@ export function ConversationActions() {
         <PlusIcon class="h-4 w-4 text-primary" />
         新建会话
       </button>
-      <ConfirmPopover question="你确定要清空会话吗？" disabled={page.isReplying} onConfirm={() => void clear()} class="flex-1">
+      <ConfirmPopover
+        question="你确定要清空会话吗？"
+        disabled={page.isReplying}
+        onConfirm={() => void clear()}
+        class="flex-1"
+      >
         <button type="button" class="btn btn-sm btn-outline w-full">
           <BroomIcon class="h-4 w-4 text-error" />
           清空会话

@@ -60,7 +60,12 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
           style={{ top: `${place.top}px`, right: `${place.right}px` }}
         >
           <li>
-            <ConfirmPopover question="确认吗？" disabled={page.isReplying} onConfirm={() => void remove()} class="block">
+            <ConfirmPopover
+              question="确认吗？"
+              disabled={page.isReplying}
+              onConfirm={() => void remove()}
+              class="block"
+            >
               <button type="button" class="flex w-full items-center gap-2">
                 <TrashIcon />
                 删除会话

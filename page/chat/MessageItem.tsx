@@ -73,11 +73,7 @@ export function MessageItem({ message }: { message: MessageRecord }) {
             <time class="text-xs opacity-50">{relativeTime(Number(message.created_at), nowSeconds())}</time>
           ) : null}
         </div>
-        <div
-          class={`chat-bubble max-w-[90%] ${
-            isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'
-          }`}
-        >
+        <div class={`chat-bubble max-w-[90%] ${isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'}`}>
           <div class="scrollbar-primary max-w-full overflow-x-auto leading-7">
             <MarkdownView content={content} />
           </div>
@@ -90,7 +86,11 @@ export function MessageItem({ message }: { message: MessageRecord }) {
               </button>
             </li>
             <li>
-              <ConfirmPopover question="确定删除此条消息吗？" disabled={page.isReplying} onConfirm={() => void remove()}>
+              <ConfirmPopover
+                question="确定删除此条消息吗？"
+                disabled={page.isReplying}
+                onConfirm={() => void remove()}
+              >
                 <button type="button" aria-label="删除">
                   <TrashIcon class="h-3.5 w-3.5" />
                 </button>

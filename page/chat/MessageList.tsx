@@ -18,10 +18,12 @@ export function MessageList() {
 
   return (
     <div class="mx-auto flex w-full max-w-3xl flex-col gap-3 px-4 pb-16 pt-4 md:py-8">
-      {// Keyed by position, so a streamed reply keeps its rendering from event to event.
-      messages.map((message, index) => (
-        <MessageItem key={index} message={message} />
-      ))}
+      {
+        // Keyed by position, so a streamed reply keeps its rendering from event to event.
+        messages.map((message, index) => (
+          <MessageItem key={index} message={message} />
+        ))
+      }
       <div ref={bottomAnchor} />
     </div>
   );

@@ -6,7 +6,14 @@ import { CLOSE_DELAY_MS, ModelSwitch, OPEN_DELAY_MS } from './ModelSwitch';
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({ showNotice: (text: string) => notices.push(text), NoticeArea: () => null }));
 
-const zeroBalance = { left_times: 3, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+const zeroBalance = {
+  left_times: 3,
+  expire_time: 0,
+  left_time: 0,
+  gpt4_expire_time: 0,
+  gpt4_left_time: 0,
+  gpt4_left_tokens: 0,
+};
 
 function mount({ rechargeInfo = {} as BalanceRecord, isReplying = false } = {}) {
   const state = {

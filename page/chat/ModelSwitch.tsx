@@ -61,7 +61,10 @@ export function ModelSwitch() {
         <ChevronDownIcon class="h-3 w-3" />
       </button>
       {open && (
-        <ul role="menu" class="menu absolute right-1/2 top-full z-40 w-40 translate-x-1/2 rounded-box bg-base-100 p-1 text-sm shadow-lg">
+        <ul
+          role="menu"
+          class="menu absolute right-1/2 top-full z-40 w-40 translate-x-1/2 rounded-box bg-base-100 p-1 text-sm shadow-lg"
+        >
           {MODELS.map((entry) => (
             <li key={entry} class={entry === model ? 'menu-disabled' : ''}>
               <button type="button" role="menuitem" disabled={entry === model} onClick={() => choose(entry)}>

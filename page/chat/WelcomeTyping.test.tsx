@@ -33,7 +33,9 @@ describe('the welcome typing', () => {
     await act(() => {
       vi.advanceTimersByTime(9);
     });
-    expect(screen.getByTestId('message').querySelector('.markdown-view')!.textContent).toBe(characters.slice(0, 10).join(''));
+    expect(screen.getByTestId('message').querySelector('.markdown-view')!.textContent).toBe(
+      characters.slice(0, 10).join(''),
+    );
     await act(() => {
       vi.advanceTimersByTime(characters.length);
     });

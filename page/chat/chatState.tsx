@@ -219,8 +219,19 @@ export function ChatStateProvider({
       newConversation,
       scrollToBottom,
     }),
-    [conversations, activeConversation, messages, resendContent, resendCount, putBack, setMessages,
-      fetchConversations, fetchMessages, newConversation, scrollToBottom],
+    [
+      conversations,
+      activeConversation,
+      messages,
+      resendContent,
+      resendCount,
+      putBack,
+      setMessages,
+      fetchConversations,
+      fetchMessages,
+      newConversation,
+      scrollToBottom,
+    ],
   );
 
   return <ChatStateContext.Provider value={state}>{children}</ChatStateContext.Provider>;

@@ -47,7 +47,10 @@ describe('streamEffect: reply events', () => {
     expect(effect.noted).toBe(String(eventId));
     if (isNew) {
       expect(effect.newConversation).toEqual({
-        conversation_id: eventId, title: 'the question', created_at: 100, model: 'gpt-4',
+        conversation_id: eventId,
+        title: 'the question',
+        created_at: 100,
+        model: 'gpt-4',
       });
     } else expect(effect.newConversation).toBeUndefined();
   });

@@ -11,7 +11,12 @@ import type { ConversationRecord, MessageRecord } from './records';
 
 export const USER = { uid: 7, openid: 'open-7', platform: 'fingerprint', phone: '' };
 export const BALANCE = {
-  left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0,
+  left_times: 10,
+  expire_time: 0,
+  left_time: 0,
+  gpt4_expire_time: 0,
+  gpt4_left_time: 0,
+  gpt4_left_tokens: 0,
 };
 
 /** A stand-in for the reply stream: records its address and lets the test send events. */

@@ -99,7 +99,10 @@ export function ConfirmPopover({
             </button>
           </div>
           {/* the pointer towards the trigger */}
-          <span style={shift ? { marginLeft: `${-shift}px` } : undefined} class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300" />
+          <span
+            style={shift ? { marginLeft: `${-shift}px` } : undefined}
+            class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300"
+          />
         </div>
       )}
     </span>

@@ -22,8 +22,12 @@ export function ModalDialog({ open, title, onClose, children }: ModalDialogProps
       aria-label={title}
     >
       <div class="modal-box">
-        <button type="button" class="btn btn-sm btn-circle btn-ghost absolute right-2 top-2" aria-label="关闭"
-          onClick={onClose}>
+        <button
+          type="button"
+          class="btn btn-sm btn-circle btn-ghost absolute right-2 top-2"
+          aria-label="关闭"
+          onClick={onClose}
+        >
           ✕
         </button>
         <h3 class="text-lg font-bold">{title}</h3>

@@ -6,12 +6,19 @@ import { NoticeArea, showNotice } from './notices';
 beforeEach(() => {
   vi.useFakeTimers();
   vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+    matches: false,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
   }));
   render(<NoticeArea />);
 });
 afterEach(() => {
-  act(() => { toast.remove(); });
+  act(() => {
+    toast.remove();
+  });
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();
@@ -19,18 +26,27 @@ afterEach(() => {
 
 // Small steps, each in its own act(), so effects (which schedule the timers) run as time passes.
 async function advance(ms: number) {
-  for (let left = ms; left > 0; left -= 10) await act(() => { vi.advanceTimersByTime(Math.min(10, left)); });
+  for (let left = ms; left > 0; left -= 10)
+    await act(() => {
+      vi.advanceTimersByTime(Math.min(10, left));
+    });
 }
 const notices = () => screen.queryAllByRole('status').map((el) => el.textContent);
 const present = (text: string) => screen.queryByText(text) !== null;
 
 describe('showNotice', () => {
   it('stacks newest first, and each leaves after 4 s of life and is removed 1 s later, oldest first', async () => {
-    act(() => { showNotice('one'); });
+    act(() => {
+      showNotice('one');
+    });
     await advance(100);
-    act(() => { showNotice('two'); });
+    act(() => {
+      showNotice('two');
+    });
     await advance(100);
-    act(() => { showNotice('three'); });
+    act(() => {
+      showNotice('three');
+    });
     expect(notices()).toEqual(['three', 'two', 'one']);
 
     await advance(3790); // t = 3990: all alive
@@ -46,7 +62,9 @@ describe('showNotice', () => {
   });
 
   it('pointer over a notice pauses its life; the paused time is added', async () => {
-    act(() => { showNotice('hovered'); });
+    act(() => {
+      showNotice('hovered');
+    });
     await advance(1000);
     const area = document.querySelector('[data-rht-toaster]')!;
     fireEvent.mouseEnter(area);
@@ -69,7 +87,9 @@ describe('showNotice', () => {
   });
 
   it('is announced politely and shows the text as given, line breaks kept', () => {
-    act(() => { showNotice('第一行\n第二行'); });
+    act(() => {
+      showNotice('第一行\n第二行');
+    });
     const status = screen.getByRole('status');
     expect(status.getAttribute('aria-live')).toBe('polite');
     expect(status.textContent).toBe('第一行\n第二行');

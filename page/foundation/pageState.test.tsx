@@ -10,7 +10,14 @@ vi.mock('./visitorId', () => ({ getVisitorId: vi.fn() }));
 
 const NOW = 1_700_000_000;
 const USER = { uid: 7, openid: 'open-7', platform: 'fingerprint', phone: '' };
-const BALANCE = { left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0 };
+const BALANCE = {
+  left_times: 10,
+  expire_time: 0,
+  left_time: 0,
+  gpt4_expire_time: 0,
+  gpt4_left_time: 0,
+  gpt4_left_tokens: 0,
+};
 
 const server = setupServer();
 let calls: { path: string; body: string; authorization: string | null }[] = [];
@@ -38,7 +45,11 @@ beforeEach(() => {
     });
   });
   server.use(
-    answer('/user/login', () => ({ code: 0, message: 'ok', data: { token: 'tok-new', expires_at: NOW + 3600, openid: 'open-7' } })),
+    answer('/user/login', () => ({
+      code: 0,
+      message: 'ok',
+      data: { token: 'tok-new', expires_at: NOW + 3600, openid: 'open-7' },
+    })),
     answer('/user/info', () => ({ code: 0, message: 'ok', data: USER })),
     answer('/recharge/info', () => ({ code: 0, message: 'ok', data: BALANCE })),
   );
@@ -145,7 +156,9 @@ describe('boot', () => {
     const { state } = renderWithSession();
     await waitFor(() => expect(state().token).toBe('tok-new'));
     localStorage.removeItem('ts:us:tk');
-    await act(() => { state().setToken(''); });
+    await act(() => {
+      state().setToken('');
+    });
     await waitFor(() => expect(callsTo('/user/login')).toHaveLength(2));
   });
 
@@ -174,7 +187,9 @@ describe('boot', () => {
     localStorage.setItem('ts:theme', '-1:green');
     const { state } = renderWithSession();
     await waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('green'));
-    await act(() => { state().setTheme('dark'); });
+    await act(() => {
+      state().setTheme('dark');
+    });
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(localStorage.getItem('ts:theme')).toBe('-1:dark');
   });
@@ -183,8 +198,16 @@ describe('boot', () => {
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state } = renderWithSession();
     expect(state()).toMatchObject({
-      tabValue: 'chat', showSetting: false, showAccount: false, showBind: false, showRecharge: false,
-      isReplying: false, model: 'gpt-3.5-turbo', isInWechat: false, showAside: true, isMobile: false,
+      tabValue: 'chat',
+      showSetting: false,
+      showAccount: false,
+      showBind: false,
+      showRecharge: false,
+      isReplying: false,
+      model: 'gpt-3.5-turbo',
+      isInWechat: false,
+      showAside: true,
+      isMobile: false,
     });
     await settle();
   });
@@ -196,7 +219,9 @@ describe('environment check', () => {
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state } = renderWithSession();
     expect(state()).toMatchObject({ isMobile: true, showAside: false });
-    await act(() => { state().toggleAside(); });
+    await act(() => {
+      state().toggleAside();
+    });
     expect(state().showAside).toBe(true);
     await settle();
   });
@@ -228,10 +253,16 @@ describe('navigateTo', () => {
   it('moves as a new history entry, and does nothing while a reply is arriving', async () => {
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state, location } = renderWithSession(null, { path: '/chat' });
-    await act(() => { state().navigateTo('/creation/app/run?roid=3'); });
+    await act(() => {
+      state().navigateTo('/creation/app/run?roid=3');
+    });
     expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
-    await act(() => { state().setIsReplying(true); });
-    await act(() => { state().navigateTo('/member'); });
+    await act(() => {
+      state().setIsReplying(true);
+    });
+    await act(() => {
+      state().navigateTo('/member');
+    });
     expect(location.history).toEqual(['/chat', '/creation/app/run?roid=3']);
     await settle();
   });

@@ -67,9 +67,19 @@ describe('apiUrl', () => {
 describe('authentication headers', () => {
   const user = { openid: 'open-1', platform: 'fingerprint', phone: '' };
   it.each([
-    ['token and user record: only Authorization', true, true, { platform: '', openid: '', authorization: 'Bearer t-1' }],
+    [
+      'token and user record: only Authorization',
+      true,
+      true,
+      { platform: '', openid: '', authorization: 'Bearer t-1' },
+    ],
     ['token only', true, false, { platform: '', openid: '', authorization: 'Bearer t-1' }],
-    ['user record only: identity headers', false, true, { platform: 'fingerprint', openid: 'open-1', authorization: '' }],
+    [
+      'user record only: identity headers',
+      false,
+      true,
+      { platform: 'fingerprint', openid: 'open-1', authorization: '' },
+    ],
     ['neither: all five sent, three empty', false, false, { platform: '', openid: '', authorization: '' }],
   ])('%s', async (_name, withToken, withUser, expected) => {
     if (withToken) saveToken({ token: 't-1', expires_at: NOW + 100 });
@@ -99,7 +109,7 @@ describe('getJson query', () => {
     ['all undefined adds no "?"', { a: undefined }, ''],
     ['spaces and Chinese are UTF-8 encoded', { q: 'hello 世界' }, '?q=hello%20%E4%B8%96%E7%95%8C'],
     ['null and numbers become text', { a: null, b: 0, c: false }, '?a=null&b=0&c=false'],
-    ['names are not encoded', { 'conversation_id': 5 }, '?conversation_id=5'],
+    ['names are not encoded', { conversation_id: 5 }, '?conversation_id=5'],
   ])('%s', async (_name, params, expected) => {
     await getJson('http://svc.test/x', params, {});
     expect(seen[0].url).toBe(`http://svc.test/x${expected}`);
@@ -149,7 +159,10 @@ describe('sendRequest outcomes', () => {
 
   it('passes a JSON envelope through whatever the HTTP status', async () => {
     respond(() => HttpResponse.json({ code: 500, message: '服务内部错误，请稍后再试' }, { status: 500 }));
-    expect(await sendRequest('GET', 'http://svc.test/a', {})).toEqual({ code: 500, message: '服务内部错误，请稍后再试' });
+    expect(await sendRequest('GET', 'http://svc.test/a', {})).toEqual({
+      code: 500,
+      message: '服务内部错误，请稍后再试',
+    });
   });
 
   it.each([

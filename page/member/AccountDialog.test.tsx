@@ -52,7 +52,14 @@ async function openDialog(user: { phone: string }) {
 }
 
 const rows = () =>
-  screen.getAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell').map((cell) => cell.textContent));
+  screen
+    .getAllByRole('row')
+    .slice(1)
+    .map((row) =>
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    );
 
 describe('AccountDialog', () => {
   it('loads the active tab on opening and on every tab change, and keeps the tab between openings', async () => {
@@ -83,7 +90,13 @@ describe('AccountDialog', () => {
     fireEvent.click(screen.getByRole('tab', { name: '充值记录' }));
     expect(screen.getByText('此处显示按 Token 充值和按时长充值的全部记录。')).toBeTruthy();
     expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
-      '充值时间', '充值模型', '充值金额', '充值类型', '充值额度', '充值方式', '订单号',
+      '充值时间',
+      '充值模型',
+      '充值金额',
+      '充值类型',
+      '充值额度',
+      '充值方式',
+      '订单号',
     ]);
     await waitFor(() => expect(rows()).toHaveLength(4));
     expect(rows()).toEqual([
@@ -103,7 +116,13 @@ describe('AccountDialog', () => {
     fireEvent.click(screen.getByRole('tab', { name: '消费记录' }));
     expect(screen.getByText('此处仅显示 gpt-4 按量充值的 Tokens 消费记录。')).toBeTruthy();
     expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
-      '对话时间', '使用模型', '上下文消息', '提问消耗', '回复消耗', '总消耗', '操作',
+      '对话时间',
+      '使用模型',
+      '上下文消息',
+      '提问消耗',
+      '回复消耗',
+      '总消耗',
+      '操作',
     ]);
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(rows()).toEqual([
@@ -161,17 +180,21 @@ describe('AccountInfoPanel', () => {
     await waitFor(() => expect(loadUserInfo()?.phone).toBe(PHONE_USER.phone));
     const seen: Record<string, unknown>[] = [];
     server.use(
-      http.get('*/api/tessera/user/info', ({ request }) => {
-        seen.push({
-          authorization: request.headers.get('Authorization'),
-          openid: request.headers.get('X-Auth-Openid'),
-          storedToken: loadToken(),
-          storedUser: loadUserInfo(),
-          token: state().token,
-          notices: notices(),
-        });
-        return HttpResponse.json({ code: 401, message: '未登录' });
-      }, { once: true }),
+      http.get(
+        '*/api/tessera/user/info',
+        ({ request }) => {
+          seen.push({
+            authorization: request.headers.get('Authorization'),
+            openid: request.headers.get('X-Auth-Openid'),
+            storedToken: loadToken(),
+            storedUser: loadUserInfo(),
+            token: state().token,
+            notices: notices(),
+          });
+          return HttpResponse.json({ code: 401, message: '未登录' });
+        },
+        { once: true },
+      ),
     );
     fireEvent.click(screen.getByText('退出登录'));
     expect(screen.getByText('你确定要退出登录吗？')).toBeTruthy();

@@ -162,21 +162,29 @@ describe('signing in', () => {
     expect(callsTo('/user/login').filter((c) => c.body?.platform === 'phone')).toHaveLength(0);
   });
 
-  it.each(['输入手机号', '输入验证码'])('Enter in the field "%s" signs in; the account is bound and the dialog closes', async (field) => {
-    const { state } = await openAnonymous();
-    type(phoneField(), '13800138000');
-    type(codeField(), '123456');
-    fireEvent.keyDown(screen.getByPlaceholderText(field), { key: 'Enter' });
-    await waitFor(() => expect(notices()).toEqual(['登录成功']));
-    const [request] = callsTo('/user/login').filter((c) => c.body?.platform === 'phone');
-    expect(request.body).toEqual({ platform: 'phone', phone: '13800138000', captcha: '123456', bind_openid: ANON_USER.openid });
-    expect(loadToken()).toBe(PHONE_TOKEN);
-    expect(state().showBind).toBe(false);
-    // The token watcher reloads the user: the phone account now.
-    await waitFor(() => expect(state().user.phone).toBe(PHONE_USER.phone));
-    await act(() => state().setShowBind(true));
-    expect(screen.getByText(`已登录手机号：${PHONE_USER.phone}`)).toBeTruthy();
-  });
+  it.each(['输入手机号', '输入验证码'])(
+    'Enter in the field "%s" signs in; the account is bound and the dialog closes',
+    async (field) => {
+      const { state } = await openAnonymous();
+      type(phoneField(), '13800138000');
+      type(codeField(), '123456');
+      fireEvent.keyDown(screen.getByPlaceholderText(field), { key: 'Enter' });
+      await waitFor(() => expect(notices()).toEqual(['登录成功']));
+      const [request] = callsTo('/user/login').filter((c) => c.body?.platform === 'phone');
+      expect(request.body).toEqual({
+        platform: 'phone',
+        phone: '13800138000',
+        captcha: '123456',
+        bind_openid: ANON_USER.openid,
+      });
+      expect(loadToken()).toBe(PHONE_TOKEN);
+      expect(state().showBind).toBe(false);
+      // The token watcher reloads the user: the phone account now.
+      await waitFor(() => expect(state().user.phone).toBe(PHONE_USER.phone));
+      await act(() => state().setShowBind(true));
+      expect(screen.getByText(`已登录手机号：${PHONE_USER.phone}`)).toBeTruthy();
+    },
+  );
 
   it('other keys do not sign in', async () => {
     await openAnonymous();

@@ -29,8 +29,11 @@ export function MemberScreen() {
       <ul>
         {ENTRIES.map(({ label, Icon, open }) => (
           <li key={label} class="border-b border-base-300">
-            <button type="button" class="flex w-full items-center gap-3 px-5 py-4 text-left hover:bg-base-200"
-              onClick={() => open(state)}>
+            <button
+              type="button"
+              class="flex w-full items-center gap-3 px-5 py-4 text-left hover:bg-base-200"
+              onClick={() => open(state)}
+            >
               <Icon class="h-6 w-6" />
               <span>{label}</span>
             </button>

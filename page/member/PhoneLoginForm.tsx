@@ -44,7 +44,11 @@ export function PhoneLoginForm() {
   // On opening, the cursor goes to the first field still empty.
   useEffect(() => {
     if (!showBind) return;
-    const field = !phoneField.current?.value ? phoneField.current : !codeField.current?.value ? codeField.current : null;
+    const field = !phoneField.current?.value
+      ? phoneField.current
+      : !codeField.current?.value
+        ? codeField.current
+        : null;
     field?.focus();
   }, [showBind]);
 

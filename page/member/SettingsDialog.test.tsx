@@ -59,7 +59,11 @@ describe('SettingsDialog', () => {
   };
 
   it('reloads the list on every opening and keeps it when a load fails', async () => {
-    appsAnswer = () => ({ code: 0, message: 'ok', data: [{ name: 'linux', title: 'Corvina Linux', version: '1.5.0', intro: 'deb' }] });
+    appsAnswer = () => ({
+      code: 0,
+      message: 'ok',
+      data: [{ name: 'linux', title: 'Corvina Linux', version: '1.5.0', intro: 'deb' }],
+    });
     const { state } = renderWithSession(<SettingsDialog />);
     await open(state);
     await screen.findByText('Corvina Linux');

@@ -31,9 +31,7 @@ export function SettingsDialog() {
   return (
     <ModalDialog open={showSetting} title="设置" onClose={() => setShowSetting(false)}>
       <TabStrip active={active} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setActive(tab.name) }))} />
-      <DialogContent>
-        {active === 'download' ? <DownloadList entries={downloads} /> : <CommunityPanel />}
-      </DialogContent>
+      <DialogContent>{active === 'download' ? <DownloadList entries={downloads} /> : <CommunityPanel />}</DialogContent>
     </ModalDialog>
   );
 }

@@ -10,34 +10,67 @@ const MEMBER = { phone: '13800138000' };
 
 describe('balance lines', () => {
   it.each([
-    ['anonymous, 5 free questions', ANON, { left_times: 5, gpt4_left_tokens: 100 }, ['✅ gpt-3.5-turbo 模型免费体验，剩余 5 次']],
+    [
+      'anonymous, 5 free questions',
+      ANON,
+      { left_times: 5, gpt4_left_tokens: 100 },
+      ['✅ gpt-3.5-turbo 模型免费体验，剩余 5 次'],
+    ],
     ['anonymous before the balance arrives', ANON, {}, ['✅ gpt-3.5-turbo 模型免费体验，剩余 0 次']],
-    ['member, 90000 s left', MEMBER, { expire_time: EXPIRY, left_time: 90000, gpt4_left_tokens: 0 }, [
-      '✅ gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 1 天',
-      '【不可用】gpt-4 模型按量使用， 剩余 0 tokens',
-    ]],
-    ['member, expired', MEMBER, { expire_time: EXPIRY, left_time: 0, gpt4_left_tokens: 0 }, [
-      '【已过期】gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 0 天',
-      '【不可用】gpt-4 模型按量使用， 剩余 0 tokens',
-    ]],
-    ['member with both memberships and tokens', MEMBER, {
-      expire_time: EXPIRY, left_time: 30 * DAY - 1, gpt4_expire_time: EXPIRY, gpt4_left_time: 2 * DAY, gpt4_left_tokens: 5000,
-    }, [
-      '✅ gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 29 天',
-      '✅ gpt-4 模型限时使用， 2027-03-09 到期，剩余 2 天',
-      '✅ gpt-4 模型按量使用， 剩余 5000 tokens',
-    ]],
-    ['member whose gpt-4 time is 0: no gpt-4 time line', MEMBER, { expire_time: 0, gpt4_expire_time: 0, gpt4_left_tokens: 7 }, [
-      '✅ gpt-4 模型按量使用， 剩余 7 tokens',
-    ]],
+    [
+      'member, 90000 s left',
+      MEMBER,
+      { expire_time: EXPIRY, left_time: 90000, gpt4_left_tokens: 0 },
+      ['✅ gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 1 天', '【不可用】gpt-4 模型按量使用， 剩余 0 tokens'],
+    ],
+    [
+      'member, expired',
+      MEMBER,
+      { expire_time: EXPIRY, left_time: 0, gpt4_left_tokens: 0 },
+      [
+        '【已过期】gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 0 天',
+        '【不可用】gpt-4 模型按量使用， 剩余 0 tokens',
+      ],
+    ],
+    [
+      'member with both memberships and tokens',
+      MEMBER,
+      {
+        expire_time: EXPIRY,
+        left_time: 30 * DAY - 1,
+        gpt4_expire_time: EXPIRY,
+        gpt4_left_time: 2 * DAY,
+        gpt4_left_tokens: 5000,
+      },
+      [
+        '✅ gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 29 天',
+        '✅ gpt-4 模型限时使用， 2027-03-09 到期，剩余 2 天',
+        '✅ gpt-4 模型按量使用， 剩余 5000 tokens',
+      ],
+    ],
+    [
+      'member whose gpt-4 time is 0: no gpt-4 time line',
+      MEMBER,
+      { expire_time: 0, gpt4_expire_time: 0, gpt4_left_tokens: 7 },
+      ['✅ gpt-4 模型按量使用， 剩余 7 tokens'],
+    ],
     ['no phone field yet counts as a member', {}, { left_times: 5 }, ['【不可用】gpt-4 模型按量使用， 剩余 0 tokens']],
-    ['gpt-4 time left but expired gpt-3.5 time', MEMBER, {
-      expire_time: EXPIRY, left_time: -50, gpt4_expire_time: EXPIRY, gpt4_left_time: 86399, gpt4_left_tokens: 1,
-    }, [
-      '【已过期】gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 0 天',
-      '✅ gpt-4 模型限时使用， 2027-03-09 到期，剩余 0 天',
-      '✅ gpt-4 模型按量使用， 剩余 1 tokens',
-    ]],
+    [
+      'gpt-4 time left but expired gpt-3.5 time',
+      MEMBER,
+      {
+        expire_time: EXPIRY,
+        left_time: -50,
+        gpt4_expire_time: EXPIRY,
+        gpt4_left_time: 86399,
+        gpt4_left_tokens: 1,
+      },
+      [
+        '【已过期】gpt-3.5-turbo 模型限时使用， 2027-03-09 到期，剩余 0 天',
+        '✅ gpt-4 模型限时使用， 2027-03-09 到期，剩余 0 天',
+        '✅ gpt-4 模型按量使用， 剩余 1 tokens',
+      ],
+    ],
   ])('%s', (_case, user, balance, expected) => {
     expect(balanceLines(user, balance).map(lineText)).toEqual(expected);
   });
@@ -48,7 +81,12 @@ describe('balance lines', () => {
   });
 
   it.each([
-    [0, 0], [86399, 0], [86400, 1], [90000, 1], [undefined, 0], [-1, 0],
+    [0, 0],
+    [86399, 0],
+    [86400, 1],
+    [90000, 1],
+    [undefined, 0],
+    [-1, 0],
   ])('%s seconds are %i whole days', (seconds, days) => {
     expect(wholeDays(seconds)).toBe(days);
   });

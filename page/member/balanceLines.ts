@@ -33,16 +33,25 @@ function timeLine(model: string, expireTime: number, leftTime: number | undefine
   return {
     mark: usable ? OK : '【已过期】',
     failing: !usable,
-    segments: [`${model} 模型限时使用，`, { value: localDate(expireTime) }, '到期，剩余', num(wholeDays(leftTime)), '天'],
+    segments: [
+      `${model} 模型限时使用，`,
+      { value: localDate(expireTime) },
+      '到期，剩余',
+      num(wholeDays(leftTime)),
+      '天',
+    ],
   };
 }
 
 export function balanceLines(user: UserRecord, balance: BalanceRecord): BalanceLine[] {
   if (user.phone === '') {
-    return [{ mark: OK, failing: false, segments: ['gpt-3.5-turbo 模型免费体验，剩余', num(balance.left_times), '次'] }];
+    return [
+      { mark: OK, failing: false, segments: ['gpt-3.5-turbo 模型免费体验，剩余', num(balance.left_times), '次'] },
+    ];
   }
   const lines: BalanceLine[] = [];
-  if (Number(balance.expire_time ?? 0) > 0) lines.push(timeLine('gpt-3.5-turbo', Number(balance.expire_time), balance.left_time));
+  if (Number(balance.expire_time ?? 0) > 0)
+    lines.push(timeLine('gpt-3.5-turbo', Number(balance.expire_time), balance.left_time));
   if (Number(balance.gpt4_expire_time ?? 0) > 0) {
     lines.push(timeLine('gpt-4', Number(balance.gpt4_expire_time), balance.gpt4_left_time));
   }

@@ -13,7 +13,12 @@ vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined 
 beforeEach(() => {
   localStorage.clear();
   vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+    matches: false,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
   }));
 });
 afterEach(() => {
@@ -29,34 +34,53 @@ describe('the four dialogs', () => {
     ['SettingsDialog', () => <SettingsDialog />, '设置', 'setShowSetting', ['下载客户端', '加群交流']],
   ];
 
-  it.each(table)('%s follows its flag; Escape and the backdrop leave it open; "✕" closes it', async (_n, make, title, setter, tabs) => {
-    const { state } = renderWithSession(make());
-    const dialog = screen.getByRole('dialog', { hidden: true });
-    expect(dialog.className).not.toContain('modal-open');
-    const open = state()[setter] as (v: boolean) => void;
-    await act(() => { open(true); });
-    expect(dialog.className).toContain('modal-open');
-    expect(within(dialog).getByRole('heading').textContent).toBe(title);
-    expect(within(dialog).getAllByRole('tab').map((t) => t.textContent)).toEqual(tabs);
-    expect(within(dialog).getAllByRole('tab')[0].getAttribute('aria-selected')).toBe('true');
+  it.each(table)(
+    '%s follows its flag; Escape and the backdrop leave it open; "✕" closes it',
+    async (_n, make, title, setter, tabs) => {
+      const { state } = renderWithSession(make());
+      const dialog = screen.getByRole('dialog', { hidden: true });
+      expect(dialog.className).not.toContain('modal-open');
+      const open = state()[setter] as (v: boolean) => void;
+      await act(() => {
+        open(true);
+      });
+      expect(dialog.className).toContain('modal-open');
+      expect(within(dialog).getByRole('heading').textContent).toBe(title);
+      expect(
+        within(dialog)
+          .getAllByRole('tab')
+          .map((t) => t.textContent),
+      ).toEqual(tabs);
+      expect(within(dialog).getAllByRole('tab')[0].getAttribute('aria-selected')).toBe('true');
 
-    fireEvent.keyDown(dialog, { key: 'Escape' });
-    fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.click(dialog); // the dimmed backdrop
-    expect(dialog.className).toContain('modal-open');
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      fireEvent.keyDown(document, { key: 'Escape' });
+      fireEvent.click(dialog); // the dimmed backdrop
+      expect(dialog.className).toContain('modal-open');
 
-    await act(() => { fireEvent.click(within(dialog).getByText('✕')); });
-    expect(dialog.className).not.toContain('modal-open');
-    const flag = setter.replace(/^set(.)/, (_m, c: string) => c.toLowerCase()) as keyof PageState;
-    expect(state()[flag]).toBe(false);
-  });
+      await act(() => {
+        fireEvent.click(within(dialog).getByText('✕'));
+      });
+      expect(dialog.className).not.toContain('modal-open');
+      const flag = setter.replace(/^set(.)/, (_m, c: string) => c.toLowerCase()) as keyof PageState;
+      expect(state()[flag]).toBe(false);
+    },
+  );
 
   it('a tab click makes it active and the choice survives closing', async () => {
     const { state } = renderWithSession(<AccountDialog />);
-    await act(() => { state().setShowAccount(true); });
-    await act(() => { fireEvent.click(screen.getByRole('tab', { name: '消费记录' })); });
-    await act(() => { state().setShowAccount(false); });
-    await act(() => { state().setShowAccount(true); });
+    await act(() => {
+      state().setShowAccount(true);
+    });
+    await act(() => {
+      fireEvent.click(screen.getByRole('tab', { name: '消费记录' }));
+    });
+    await act(() => {
+      state().setShowAccount(false);
+    });
+    await act(() => {
+      state().setShowAccount(true);
+    });
     expect(screen.getByRole('tab', { name: '消费记录' }).getAttribute('aria-selected')).toBe('true');
   });
 });

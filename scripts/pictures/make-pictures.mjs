@@ -31,8 +31,19 @@ svgToPng(join(here, 'linux.svg'), 200, join(assets, 'linux.png'));
 async function qrJpeg(text, width, height, out) {
   const png = join(tmp, 'qr.png');
   await QRCode.toFile(png, text, { margin: 2, width: Math.min(width, height), errorCorrectionLevel: 'M' });
-  convert(png, '-background', 'white', '-gravity', 'center', '-extent', `${width}x${height}`,
-    '-strip', '-quality', '90', out);
+  convert(
+    png,
+    '-background',
+    'white',
+    '-gravity',
+    'center',
+    '-extent',
+    `${width}x${height}`,
+    '-strip',
+    '-quality',
+    '90',
+    out,
+  );
 }
 await qrJpeg('https://corvina.invalid/community/developer', 438, 435, join(assets, 'wx.jpg'));
 await qrJpeg('https://corvina.invalid/community/group', 1500, 1500, join(assets, 'group.jpg'));

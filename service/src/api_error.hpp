@@ -7,7 +7,17 @@
 
 namespace corvina {
 
-enum class ErrorKind { BadRequest, Unauthenticated, NoQuota, Forbidden, NotFound, WrongCode, TooLarge, RateLimited, Internal };
+enum class ErrorKind {
+  BadRequest,
+  Unauthenticated,
+  NoQuota,
+  Forbidden,
+  NotFound,
+  WrongCode,
+  TooLarge,
+  RateLimited,
+  Internal
+};
 
 class ApiError : public std::runtime_error {
 public:

@@ -7,8 +7,8 @@ namespace corvina {
 using nlohmann::json;
 
 json userRecord(const User& u) {
-  return {{"uid", u.id},           {"openid", u.openid},     {"platform", u.platform},
-          {"phone", u.phone},      {"nickname", u.nickname}, {"created_at", u.createdAt}};
+  return {{"uid", u.id},      {"openid", u.openid},     {"platform", u.platform},
+          {"phone", u.phone}, {"nickname", u.nickname}, {"created_at", u.createdAt}};
 }
 
 json balanceRecord(const User& u, int64_t now) {
@@ -29,24 +29,36 @@ json conversationRecord(const Conversation& c) {
 }
 
 json messageRecord(const Message& m) {
-  return {{"message_id", m.id}, {"conversation_id", m.conversationId},
-          {"accid", m.accid},   {"from", m.from},
-          {"model", m.model},   {"content", m.content},
+  return {{"message_id", m.id},        {"conversation_id", m.conversationId},
+          {"accid", m.accid},          {"from", m.from},
+          {"model", m.model},          {"content", m.content},
           {"created_at", m.createdAt}, {"is_cut", m.isCut},
           {"tokens", m.tokens}};
 }
 
 json roleRecord(const Role& r, bool isFavorite, int64_t viewer) {
-  return {{"roid", r.id},         {"name", r.name},           {"intro", r.intro},
-          {"prompt", r.prompt},   {"demo", r.demo},           {"tags", r.tags},
-          {"is_public", r.isPublic}, {"is_owner", r.userId == viewer}, {"is_favorite", isFavorite},
+  return {{"roid", r.id},
+          {"name", r.name},
+          {"intro", r.intro},
+          {"prompt", r.prompt},
+          {"demo", r.demo},
+          {"tags", r.tags},
+          {"is_public", r.isPublic},
+          {"is_owner", r.userId == viewer},
+          {"is_favorite", isFavorite},
           {"uid", r.userId}};
 }
 
 json rechargePlanRecord(const RechargePlan& p) {
-  return {{"id", p.id},       {"model", p.model}, {"title", p.title},
-          {"fee", p.fee},     {"intro", p.intro}, {"tip", p.tip},
-          {"is_selected", p.isSelected}, {"days", p.days}, {"tokens", p.tokens}};
+  return {{"id", p.id},
+          {"model", p.model},
+          {"title", p.title},
+          {"fee", p.fee},
+          {"intro", p.intro},
+          {"tip", p.tip},
+          {"is_selected", p.isSelected},
+          {"days", p.days},
+          {"tokens", p.tokens}};
 }
 
 json orderRecord(const Order& o) {
@@ -55,12 +67,13 @@ json orderRecord(const Order& o) {
 }
 
 json tokenRecordRecord(const TokenRecord& r) {
-  return {{"created_at", r.createdAt}, {"model", r.model},           {"msg_count", r.msgCount},
-          {"msg_token", r.msgToken},   {"reply_token", r.replyToken}, {"conversation_id", r.conversationId}};
+  return {{"created_at", r.createdAt},   {"model", r.model},
+          {"msg_count", r.msgCount},     {"msg_token", r.msgToken},
+          {"reply_token", r.replyToken}, {"conversation_id", r.conversationId}};
 }
 
 json clientDownloadRecord(const ClientDownload& d) {
-  return {{"name", d.name},   {"logo", d.logo},   {"title", d.title},
+  return {{"name", d.name},       {"logo", d.logo},   {"title", d.title},
           {"version", d.version}, {"intro", d.intro}, {"download_url", d.downloadUrl}};
 }
 

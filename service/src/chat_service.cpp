@@ -29,12 +29,17 @@ bool validPhone(const std::string& phone) {
 
 std::string conversationTitle(const std::string& question) {
   std::string title = truncateUtf8(question, 60);
-  std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
   return title;
 }
 
 json loginRecord(const std::string& token, int64_t expiresAt, const User& user) {
-  return {{"token", token}, {"expires_at", expiresAt}, {"uid", user.id}, {"openid", user.openid}, {"platform", user.platform}};
+  return {{"token", token},
+          {"expires_at", expiresAt},
+          {"uid", user.id},
+          {"openid", user.openid},
+          {"platform", user.platform}};
 }
 
 }  // namespace
@@ -74,8 +79,8 @@ ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSend
 
 ApiResponse ChatService::handle(const ApiRequest& request) {
   try {
-    auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
-                              [&](const Route& r) { return request.path == r.path; });
+    auto route =
+        std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route& r) { return request.path == r.path; });
     if (route == std::end(kRoutes)) throw notFound("接口不存在");
     if (request.method != route->method) throw ApiError(ErrorKind::BadRequest, "不支持的请求方法");
     User user;
@@ -314,10 +319,11 @@ json ChatService::ask(const ApiRequest& request, const User& user, const std::st
     pending.runId = store_.roles.addRun(tx, user.id, roid, model, pending.system, content);
     answer = {{"conversation_id", 0}, {"question_id", pending.runId}};
   } else {
-    pending.conversationId = conversation ? conversation->id
-                                          : store_.conversations.createConversation(tx, user.id, conversationTitle(content), model);
-    pending.questionId =
-        store_.conversations.addMessage(tx, pending.conversationId, user.id, 1, model, content, std::to_string(user.id), true);
+    pending.conversationId =
+        conversation ? conversation->id
+                     : store_.conversations.createConversation(tx, user.id, conversationTitle(content), model);
+    pending.questionId = store_.conversations.addMessage(tx, pending.conversationId, user.id, 1, model, content,
+                                                         std::to_string(user.id), true);
     answer = {{"conversation_id", pending.conversationId}, {"question_id", pending.questionId}};
   }
   tx.commit();
@@ -343,10 +349,14 @@ Role ChatService::visibleRole(int64_t userId, int64_t id) {
 json ChatService::roles(const ApiRequest& request, const User& user) {
   auto type = queryString(request.query, "type").value_or("public");
   RoleList list;
-  if (type == "public") list = RoleList::Public;
-  else if (type == "private") list = RoleList::Private;
-  else if (type == "favorite") list = RoleList::Favorite;
-  else throw badRequest("type 不支持");
+  if (type == "public")
+    list = RoleList::Public;
+  else if (type == "private")
+    list = RoleList::Private;
+  else if (type == "favorite")
+    list = RoleList::Favorite;
+  else
+    throw badRequest("type 不支持");
   return records(store_.roles.listRoles(list, user.id),
                  [&](const RoleListItem& item) { return roleRecord(item.role, item.isFavorite, user.id); });
 }
@@ -453,22 +463,27 @@ std::optional<ReplyJob> ChatService::openStream(const std::string& token) {
 }
 
 std::string ChatService::eventData(const ReplyJob& job, const std::string& content) const {
-  json event = {{"message_id", job.replyId}, {"conversation_id", job.conversationId}, {"created_at", job.createdAt},
-                {"model", job.model},        {"accid", job.accid},                   {"content", content}};
+  json event = {{"message_id", job.replyId},   {"conversation_id", job.conversationId},
+                {"created_at", job.createdAt}, {"model", job.model},
+                {"accid", job.accid},          {"content", content}};
   return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void ChatService::checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content) {
-  if (job.isRun) store_.roles.updateRun(tx, job.replyId, content, 0, false);
-  else store_.conversations.updateMessage(tx, job.replyId, content, 0, false);
+  if (job.isRun)
+    store_.roles.updateRun(tx, job.replyId, content, 0, false);
+  else
+    store_.conversations.updateMessage(tx, job.replyId, content, 0, false);
 }
 
 void ChatService::finish(Transaction& tx, const ReplyJob& job, const std::string& content) {
   if (content.empty()) {
     // Nothing was generated (the model failed, or the reader left before the first word):
     // no empty reply is kept and nothing is charged.
-    if (job.isRun) store_.roles.updateRun(tx, job.replyId, content, 0, true);
-    else store_.conversations.deleteMessage(tx, job.replyId);
+    if (job.isRun)
+      store_.roles.updateRun(tx, job.replyId, content, 0, true);
+    else
+      store_.conversations.deleteMessage(tx, job.replyId);
     if (job.charge == Charge::FreeQuestion) store_.billing.refundFreeQuestion(tx, job.userId);
     return;
   }
@@ -483,9 +498,10 @@ void ChatService::finish(Transaction& tx, const ReplyJob& job, const std::string
     if (byTokens) store_.conversations.setMessageTokens(tx, job.questionId, msgTokens);
   }
   if (job.model == kModelGpt4) {
-    store_.billing.addTokenRecord(tx, job.userId, job.conversationId, job.model,
-                                  static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1),
-                                  msgTokens, replyTokens);
+    store_.billing.addTokenRecord(
+        tx, job.userId, job.conversationId, job.model,
+        static_cast<int64_t>(job.generation.turns.size()) + (job.generation.system.empty() ? 0 : 1), msgTokens,
+        replyTokens);
   }
   if (byTokens) store_.billing.takeGpt4Tokens(tx, job.userId, msgTokens + replyTokens);
 }

@@ -18,7 +18,8 @@ struct Option {
 int toInt(const std::string& name, const std::string& value, int min, int max) {
   auto parsed = parseInteger(value);
   if (!parsed || *parsed < min || *parsed > max)
-    throw std::invalid_argument(name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    throw std::invalid_argument(name + " needs a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max));
   return static_cast<int>(*parsed);
 }
 
@@ -51,7 +52,8 @@ const std::vector<Option>& options() {
          c.dataDir = v;
          c.dataDirExplicit = true;
        }},
-      {"--dev", "CORVINA_SERVICE_DEV", false, [](ServiceConfig& c, const std::string& v) { c.dev = toBool("--dev", v); }},
+      {"--dev", "CORVINA_SERVICE_DEV", false,
+       [](ServiceConfig& c, const std::string& v) { c.dev = toBool("--dev", v); }},
       {"--web-root", "CORVINA_SERVICE_WEB_ROOT", true, [](ServiceConfig& c, const std::string& v) { c.webRoot = v; }},
       {"--allow-origin", "CORVINA_SERVICE_ALLOW_ORIGINS", true,
        [](ServiceConfig& c, const std::string& v) {
@@ -65,12 +67,15 @@ const std::vector<Option>& options() {
       {"--offline-pace-ms", "CORVINA_SERVICE_OFFLINE_PACE_MS", true,
        [](ServiceConfig& c, const std::string& v) { c.offlinePaceMs = toInt("--offline-pace-ms", v, 0, 60000); }},
       {"--offline-piece-bytes", "CORVINA_SERVICE_OFFLINE_PIECE_BYTES", true,
-       [](ServiceConfig& c, const std::string& v) { c.offlinePieceBytes = toInt("--offline-piece-bytes", v, 1, 1 << 20); }},
+       [](ServiceConfig& c, const std::string& v) {
+         c.offlinePieceBytes = toInt("--offline-piece-bytes", v, 1, 1 << 20);
+       }},
       {"--checkpoint-ms", "CORVINA_SERVICE_CHECKPOINT_MS", true,
        [](ServiceConfig& c, const std::string& v) { c.checkpointMs = toInt("--checkpoint-ms", v, 10, 3600000); }},
       {"--free-questions", "CORVINA_SERVICE_FREE_QUESTIONS", true,
        [](ServiceConfig& c, const std::string& v) { c.freeQuestions = toInt("--free-questions", v, 0, 1000000); }},
-      {"--upstream-url", "CORVINA_UPSTREAM_URL", true, [](ServiceConfig& c, const std::string& v) { c.upstreamUrl = v; }},
+      {"--upstream-url", "CORVINA_UPSTREAM_URL", true,
+       [](ServiceConfig& c, const std::string& v) { c.upstreamUrl = v; }},
       // The key itself has no flag: flags show up in process listings. Use the variable or a file.
       {nullptr, "CORVINA_UPSTREAM_KEY", true, [](ServiceConfig& c, const std::string& v) { c.upstreamKey = v; }},
       {"--upstream-key-file", "CORVINA_UPSTREAM_KEY_FILE", true,
@@ -121,9 +126,12 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
     if (!match) throw std::invalid_argument("unknown option " + arg);
     std::string value;
     if (match->takesValue) {
-      if (inlineValue) value = *inlineValue;
-      else if (i + 1 < args.size()) value = args[++i];
-      else throw std::invalid_argument(name + " needs a value");
+      if (inlineValue)
+        value = *inlineValue;
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        throw std::invalid_argument(name + " needs a value");
     } else {
       value = inlineValue.value_or("1");
     }
@@ -134,9 +142,12 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
     match->apply(config, value);
   }
   if (config.dataDir.empty()) {
-    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) config.dataDir = *xdg + "/corvina-service";
-    else if (auto home = env("HOME"); home && !home->empty()) config.dataDir = *home + "/.local/share/corvina-service";
-    else throw std::invalid_argument("no data directory: pass --data-dir");
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty())
+      config.dataDir = *xdg + "/corvina-service";
+    else if (auto home = env("HOME"); home && !home->empty())
+      config.dataDir = *home + "/.local/share/corvina-service";
+    else
+      throw std::invalid_argument("no data directory: pass --data-dir");
   }
   if (config.testClock && config.host != "127.0.0.1" && config.host != "::1" && config.host != "localhost")
     throw std::invalid_argument("--test-clock only works on a loopback address");

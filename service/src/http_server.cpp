@@ -163,8 +163,8 @@ private:
   event* deferredClose_;
 };
 
-HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings,
-                       Logger log)
+HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend,
+                       ServerSettings settings, Logger log)
     : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {
   flushFinished_ = event_new(base_, -1, 0, &HttpServer::onFlushFinished, this);
 }
@@ -187,7 +187,9 @@ void HttpServer::queueFinish(const ReplyJob& job, const std::string& text) {
   event_active(flushFinished_, EV_READ, 0);
 }
 
-void HttpServer::onFlushFinished(evutil_socket_t, short, void* self) { static_cast<HttpServer*>(self)->flushFinished(); }
+void HttpServer::onFlushFinished(evutil_socket_t, short, void* self) {
+  static_cast<HttpServer*>(self)->flushFinished();
+}
 
 void HttpServer::flushFinished() {
   if (finished_.empty()) return;
@@ -228,7 +230,8 @@ int HttpServer::listen() {
     timeval interval{settings_.checkpointMs / 1000, (settings_.checkpointMs % 1000) * 1000};
     event_add(checkpointTimer_, &interval);
   }
-  evhttp_bound_socket* bound = evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
+  evhttp_bound_socket* bound =
+      evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
   if (!bound) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
                              " (address in use or not available)");
@@ -241,7 +244,8 @@ int HttpServer::listen() {
   cors_.allow("app://localhost");
   std::string suffix = ":" + std::to_string(port);
   cors_.allow("http://" + settings_.host + suffix);
-  if (settings_.host == "127.0.0.1" || settings_.host == "localhost" || settings_.host == "0.0.0.0" || settings_.host == "::1") {
+  if (settings_.host == "127.0.0.1" || settings_.host == "localhost" || settings_.host == "0.0.0.0" ||
+      settings_.host == "::1") {
     cors_.allow("http://127.0.0.1" + suffix);
     cors_.allow("http://localhost" + suffix);
   }
@@ -281,7 +285,8 @@ void HttpServer::handle(evhttp_request* req) {
   evhttp_cmd_type method = evhttp_request_get_command(req);
   if (settings_.verbose) log(std::string(methodName(method)) + " " + path);
   // Browsers always send Host, so a request without one cannot come from a rebinding page.
-  if (std::string host = header(req, "Host"); isLoopbackAddress(settings_.host) && !host.empty() && !isLoopbackHostHeader(host)) {
+  if (std::string host = header(req, "Host");
+      isLoopbackAddress(settings_.host) && !host.empty() && !isLoopbackHostHeader(host)) {
     sendJson(req, failureEnvelope(forbidden()));
     return;
   }
@@ -316,7 +321,8 @@ void HttpServer::handle(evhttp_request* req) {
     std::string sub = path.substr(base.size());
     if (sub == "/chatapi/stream" || sub == "/chatweb/stream") {
       // Only a GET may spend a stream token.
-      if (method != EVHTTP_REQ_GET) return sendJson(req, failureEnvelope(ApiError(ErrorKind::BadRequest, "不支持的请求方法")));
+      if (method != EVHTTP_REQ_GET)
+        return sendJson(req, failureEnvelope(ApiError(ErrorKind::BadRequest, "不支持的请求方法")));
       return handleStream(req, query);
     }
     if (sub == "/mppay") return handlePayment(req, query);
@@ -383,16 +389,18 @@ void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
 }
 
 void HttpServer::sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body) {
-  std::string page = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-                     htmlEscape(title) +
-                     "</title><style>body{font-family:sans-serif;max-width:28rem;margin:3rem auto;padding:0 1rem}"
-                     "button{font-size:1.1rem;padding:.5rem 1.5rem}</style></head><body><h1>" +
-                     htmlEscape(title) + "</h1>" + body + "</body></html>";
+  std::string page =
+      "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+      htmlEscape(title) +
+      "</title><style>body{font-family:sans-serif;max-width:28rem;margin:3rem auto;padding:0 1rem}"
+      "button{font-size:1.1rem;padding:.5rem 1.5rem}</style></head><body><h1>" +
+      htmlEscape(title) + "</h1>" + body + "</body></html>";
   auto* out = evhttp_request_get_output_headers(req);
   evhttp_add_header(out, "Content-Type", "text/html; charset=utf-8");
   evhttp_add_header(out, "Cache-Control", "no-store");
-  evhttp_add_header(out, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  evhttp_add_header(out, "Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
   evbuffer* buffer = evbuffer_new();
   evbuffer_add(buffer, page.data(), page.size());
   evhttp_send_reply(req, status, status == 200 ? "OK" : "Error", buffer);
@@ -430,8 +438,8 @@ void HttpServer::handlePayment(evhttp_request* req, const QueryMap& query) {
     tx.commit();
     log("simulated payment recorded: order " + orderid);
     sendHtml(req, 200, "支付成功",
-             "<p>已为你充值：" + htmlEscape(plan->model + " " + plan->title) + "。</p><p>订单号：" + htmlEscape(orderid) +
-                 "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
+             "<p>已为你充值：" + htmlEscape(plan->model + " " + plan->title) + "。</p><p>订单号：" +
+                 htmlEscape(orderid) + "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
     return;
   }
   auto user = store_.accounts.userByOpenid(query.count("openid") ? query.at("openid") : "");
@@ -449,10 +457,11 @@ void HttpServer::handlePayment(evhttp_request* req, const QueryMap& query) {
   }
   std::string payment = randomHex(16);
   payments_[payment] = {user->id, plan->id, now + 900};
-  std::string amount = std::to_string(plan->fee / 100) + (plan->fee % 100 ? "." + std::to_string(plan->fee % 100 + 100).substr(1) : "");
+  std::string amount =
+      std::to_string(plan->fee / 100) + (plan->fee % 100 ? "." + std::to_string(plan->fee % 100 + 100).substr(1) : "");
   sendHtml(req, 200, "模拟支付",
-           "<p>这是开发模式下的模拟支付，不会真实扣款。</p><p>充值方案：" + htmlEscape(plan->model + " " + plan->title) +
-               "</p><p>金额：￥" + htmlEscape(amount) + "</p><p>账户：" +
+           "<p>这是开发模式下的模拟支付，不会真实扣款。</p><p>充值方案：" +
+               htmlEscape(plan->model + " " + plan->title) + "</p><p>金额：￥" + htmlEscape(amount) + "</p><p>账户：" +
                htmlEscape(user->phone.empty() ? "匿名用户" : user->phone) +
                "</p><form method=\"post\" action=\"mppay\"><input type=\"hidden\" name=\"payment\" value=\"" + payment +
                "\"><button type=\"submit\">确认支付</button></form>");

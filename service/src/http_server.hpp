@@ -32,7 +32,8 @@ class ReplyStream;
 class HttpServer {
 public:
   using Logger = std::function<void(const std::string&)>;
-  HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings, Logger log);
+  HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend, ServerSettings settings,
+             Logger log);
   ~HttpServer();
 
   // Binds and returns the bound port; throws with a message on failure.

@@ -75,14 +75,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ServiceConfig config;
   try {
-    config = parseConfig(
-        args,
-        [](const char* name) -> std::optional<std::string> {
-          const char* value = std::getenv(name);
-          if (!value) return std::nullopt;
-          return std::string(value);
-        },
-        {CORVINA_SERVICE_DEFAULT_PORT, CORVINA_SERVICE_DEFAULT_WEB_ROOT});
+    config = parseConfig(args,
+                         [](const char* name) -> std::optional<std::string> {
+                           const char* value = std::getenv(name);
+                           if (!value) return std::nullopt;
+                           return std::string(value);
+                         },
+                         {CORVINA_SERVICE_DEFAULT_PORT, CORVINA_SERVICE_DEFAULT_WEB_ROOT});
   } catch (const std::exception& e) {
     std::cerr << "corvina-service: " << e.what() << "\n\n" << usageText();
     return 2;
@@ -107,8 +106,9 @@ int main(int argc, char** argv) {
     event_base_priority_init(base.get(), kLoopPriorities);
 
     static int64_t clockOffset = 0;  // moved only through --test-clock
-    Store store(config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
-                StoreSettings{config.freeQuestions});
+    Store store(
+        config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
+        StoreSettings{config.freeQuestions});
     std::unique_ptr<SmsSender> sms;
     if (config.dev) sms = std::make_unique<LogSmsSender>(logLine);
     ChatService chat(store, ChatSettings{}, sms.get());
@@ -117,9 +117,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<ModelBackend> backend;
     if (config.backend == "openai") {
       backend = std::make_unique<UpstreamBackend>(
-          poster, UpstreamSettings{config.upstreamUrl, config.upstreamKey, config.upstreamModelGpt35, config.upstreamModelGpt4});
+          poster, UpstreamSettings{config.upstreamUrl, config.upstreamKey, config.upstreamModelGpt35,
+                                   config.upstreamModelGpt4});
     } else {
-      backend = std::make_unique<OfflineBackend>(base.get(), config.offlinePaceMs, static_cast<size_t>(config.offlinePieceBytes));
+      backend = std::make_unique<OfflineBackend>(base.get(), config.offlinePaceMs,
+                                                 static_cast<size_t>(config.offlinePieceBytes));
     }
 
     std::string webRoot = config.webRoot;
@@ -127,13 +129,16 @@ int main(int argc, char** argv) {
       logLine("web root " + webRoot + " not found; the page is not served");
       webRoot.clear();
     }
-    ServerSettings serverSettings{config.host, config.port, config.dev, webRoot, config.allowOrigins, config.checkpointMs,
-                                  256 * 1024, config.verbose, config.testClock ? &clockOffset : nullptr};
+    ServerSettings serverSettings{config.host, config.port,         config.dev,
+                                  webRoot,     config.allowOrigins, config.checkpointMs,
+                                  256 * 1024,  config.verbose,      config.testClock ? &clockOffset : nullptr};
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
     int port = server.listen();
 
-    std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, base.get()), &event_free);
-    std::unique_ptr<event, decltype(&event_free)> sigterm(evsignal_new(base.get(), SIGTERM, onSignal, base.get()), &event_free);
+    std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, base.get()),
+                                                         &event_free);
+    std::unique_ptr<event, decltype(&event_free)> sigterm(evsignal_new(base.get(), SIGTERM, onSignal, base.get()),
+                                                          &event_free);
     event_add(sigint.get(), nullptr);
     event_add(sigterm.get(), nullptr);
 

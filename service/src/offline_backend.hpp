@@ -14,7 +14,8 @@ inline constexpr int kBackgroundPriority = 2;
 // Streams offlineReply() piece by piece on loop timers; no network.
 class OfflineBackend : public ModelBackend {
 public:
-  OfflineBackend(event_base* base, int paceMs, size_t pieceBytes) : base_(base), paceMs_(paceMs), pieceBytes_(pieceBytes) {}
+  OfflineBackend(event_base* base, int paceMs, size_t pieceBytes)
+      : base_(base), paceMs_(paceMs), pieceBytes_(pieceBytes) {}
   std::unique_ptr<Generation> start(const GenerationRequest& request, ReplySink& sink) override;
 
 private:

@@ -57,7 +57,8 @@ std::string offlineReply(std::string_view question, std::string_view model, std:
   std::string out;
   out += "## 关于你的问题\n\n";
   out += "你问的是：\n\n" + quoted + "\n";
-  if (!prompt.empty()) out += "我按照应用的提示词来回答（" + std::to_string(estimateTokens(prompt)) + " tokens 的说明）。\n\n";
+  if (!prompt.empty())
+    out += "我按照应用的提示词来回答（" + std::to_string(estimateTokens(prompt)) + " tokens 的说明）。\n\n";
   out += "这是离线应答器的回复，由 **" + std::string(model) + "** 的本地替身生成，不连接任何网络。要点如下：\n\n";
   out += "1. 问题共有 " + std::to_string(estimateTokens(q)) + " 个 token（估算）。\n";
   out += "2. 回复以 Markdown 书写，逐段流式返回。\n";
@@ -67,7 +68,9 @@ std::string offlineReply(std::string_view question, std::string_view model, std:
   out += "| 模型 | " + std::string(model) + " | 1 |\n";
   out += "| 问题长度 | 字节 | " + std::to_string(q.size()) + " |\n";
   out += "| 应答方式 | 离线 | 0 |\n\n";
-  out += "```cpp\n#include <iostream>\n\nint main() {\n  std::cout << \"Hello, Corvina!\" << std::endl;\n  return 0;\n}\n```\n\n";
+  out +=
+      "```cpp\n#include <iostream>\n\nint main() {\n  std::cout << \"Hello, Corvina!\" << std::endl;\n  return "
+      "0;\n}\n```\n\n";
   out += "```python\ndef greet(name: str) -> str:\n    return f\"你好，{name}\"\n\nprint(greet(\"Corvina\"))\n```\n\n";
   out += "```bash\ncurl -s http://127.0.0.1:8420/api/tessera/apps\n```\n\n";
   out += "以上就是我的回答，希望对你有帮助。";

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "reply_text.hpp"
@@ -67,7 +67,8 @@ struct Shared {
 
 class UpstreamGeneration : public Generation {
 public:
-  UpstreamGeneration(LoopPoster& poster, const UpstreamSettings& settings, const GenerationRequest& request, ReplySink& sink)
+  UpstreamGeneration(LoopPoster& poster, const UpstreamSettings& settings, const GenerationRequest& request,
+                     ReplySink& sink)
       : sink_(sink), alive_(std::make_shared<bool>(true)), shared_(std::make_shared<Shared>()) {
     std::string body = UpstreamBackend::requestBody(request, settings);
     std::weak_ptr<bool> alive = alive_;
@@ -117,20 +118,21 @@ public:
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* t = static_cast<Transfer*>(user);
-        if (t->shared->cancelled) return 0;
-        std::string bytes(data, size * count);
-        std::string delta = UpstreamBackend::takeDeltas(t->pending, bytes, t->done);
-        if (!delta.empty()) t->deliver(std::move(delta), false, {});
-        return size * count;
-      });
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto* t = static_cast<Transfer*>(user);
+            if (t->shared->cancelled) return 0;
+            std::string bytes(data, size * count);
+            std::string delta = UpstreamBackend::takeDeltas(t->pending, bytes, t->done);
+            if (!delta.empty()) t->deliver(std::move(delta), false, {});
+            return size * count;
+          });
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, shared.get());
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                       +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                         return static_cast<Shared*>(user)->cancelled ? 1 : 0;
-                       });
+      curl_easy_setopt(
+          curl, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<Shared*>(user)->cancelled ? 1 : 0;
+          });
       CURLcode rc = curl_easy_perform(curl);
       long httpStatus = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
@@ -138,8 +140,10 @@ public:
       curl_easy_cleanup(curl);
       if (shared->cancelled) return;
       std::string error;
-      if (rc != CURLE_OK) error = std::string("upstream: ") + curl_easy_strerror(rc);
-      else if (httpStatus != 200) error = "upstream: HTTP " + std::to_string(httpStatus);
+      if (rc != CURLE_OK)
+        error = std::string("upstream: ") + curl_easy_strerror(rc);
+      else if (httpStatus != 200)
+        error = "upstream: HTTP " + std::to_string(httpStatus);
       deliver({}, true, error);
     }).detach();
   }

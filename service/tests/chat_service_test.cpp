@@ -21,8 +21,8 @@ public:
 
 class ChatServiceTest : public ::testing::Test {
 protected:
-  json call(const std::string& method, const std::string& path, const json& body = json::object(), const std::string& token = "",
-            QueryMap query = {}) {
+  json call(const std::string& method, const std::string& path, const json& body = json::object(),
+            const std::string& token = "", QueryMap query = {}) {
     ApiRequest request{method, path, std::move(query), token.empty() ? "" : "Bearer " + token, body.dump()};
     return chat.handle(request).body;
   }
@@ -81,7 +81,8 @@ TEST_F(ChatServiceTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
   auto job = chat.openStream(asked["data"]["token"]);
   ASSERT_TRUE(job);
   stored([&](Transaction& tx) { chat.finish(tx, *job, ""); });
-  auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}})["data"];
+  auto messages =
+      call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}})["data"];
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["from"], 1);
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 10);
@@ -130,9 +131,10 @@ TEST_F(ChatServiceTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
   call("POST", "/chatapi/text", {{"content", "mine"}}, anonToken);
   ASSERT_EQ(call("POST", "/sms/send-captcha", {{"phone", "13800001111"}})["code"], 0);
   EXPECT_EQ(sms.last.first, "13800001111");
-  auto phoneLogin = call("POST", "/user/login",
-                         {{"platform", "phone"}, {"phone", "13800001111"}, {"captcha", sms.last.second}, {"bind_openid", anon["openid"]}},
-                         anonToken);
+  auto phoneLogin = call(
+      "POST", "/user/login",
+      {{"platform", "phone"}, {"phone", "13800001111"}, {"captcha", sms.last.second}, {"bind_openid", anon["openid"]}},
+      anonToken);
   ASSERT_EQ(phoneLogin["code"], 0) << phoneLogin.dump();
   std::string phoneToken = phoneLogin["data"]["token"];
   EXPECT_EQ(call("GET", "/conversations", {}, phoneToken)["data"].size(), 1u);
@@ -141,8 +143,14 @@ TEST_F(ChatServiceTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
 
 TEST_F(ChatServiceTest, NeverThrowsOnHostileInput) {
   auto token = login("fp");
-  const std::vector<std::string> bodies = {"", "{", "[]", "null", "{\"content\": {\"a\": 1}}", "{\"content\": \"\\ud800\"}",
-                                           std::string("{\"content\": \"\xff\"}"), "{\"content\": \"x\", \"roid\": 1e400}"};
+  const std::vector<std::string> bodies = {"",
+                                           "{",
+                                           "[]",
+                                           "null",
+                                           "{\"content\": {\"a\": 1}}",
+                                           "{\"content\": \"\\ud800\"}",
+                                           std::string("{\"content\": \"\xff\"}"),
+                                           "{\"content\": \"x\", \"roid\": 1e400}"};
   for (const auto& path : {"/chatapi/text", "/user/login", "/role/create", "/conversation/delete", "/role/favorite"}) {
     for (const auto& body : bodies) {
       ApiRequest request{"POST", path, {}, "Bearer " + token, body};

@@ -8,14 +8,13 @@ using namespace corvina;
 
 namespace {
 ServiceConfig parse(std::vector<std::string> args, std::map<std::string, std::string> env = {{"HOME", "/home/u"}}) {
-  return parseConfig(
-      args,
-      [&](const char* name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      {8420, "/srv/dist"});
+  return parseConfig(args,
+                     [&](const char* name) -> std::optional<std::string> {
+                       auto it = env.find(name);
+                       if (it == env.end()) return std::nullopt;
+                       return it->second;
+                     },
+                     {8420, "/srv/dist"});
 }
 }  // namespace
 
@@ -32,7 +31,9 @@ TEST(Config, DefaultsToLoopbackTheBuildPortAndAPerUserDataDirectory) {
 }
 
 TEST(Config, FlagsWinOverTheirEnvironmentVariables) {
-  std::map<std::string, std::string> env = {{"HOME", "/h"}, {"CORVINA_SERVICE_PORT", "9000"}, {"CORVINA_SERVICE_DEV", "1"},
+  std::map<std::string, std::string> env = {{"HOME", "/h"},
+                                            {"CORVINA_SERVICE_PORT", "9000"},
+                                            {"CORVINA_SERVICE_DEV", "1"},
                                             {"CORVINA_SERVICE_ALLOW_ORIGINS", "http://a,http://b"}};
   auto fromEnv = parse({}, env);
   EXPECT_EQ(fromEnv.port, 9000);
@@ -47,15 +48,22 @@ TEST(Config, FlagsWinOverTheirEnvironmentVariables) {
 }
 
 TEST(Config, TakesTheUpstreamKeyOnlyFromTheEnvironmentOrAFile) {
-  auto c = parse({"--backend", "openai", "--upstream-url", "http://u/v1"}, {{"HOME", "/h"}, {"CORVINA_UPSTREAM_KEY", "sk-1"}});
+  auto c = parse({"--backend", "openai", "--upstream-url", "http://u/v1"},
+                 {{"HOME", "/h"}, {"CORVINA_UPSTREAM_KEY", "sk-1"}});
   EXPECT_EQ(c.upstreamKey, "sk-1");
   EXPECT_THROW(parse({"--upstream-key", "sk-2"}), std::invalid_argument);
 }
 
 TEST(Config, RefusesBadValuesWithAMessage) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--port", "70000"}, {"--port", "x"}, {"--port"}, {"--backend", "magic"}, {"--backend", "openai"},
-      {"--bogus"},         {"--dev=maybe"}, {"--offline-pace-ms", "-1"}, {"--host", "0.0.0.0", "--test-clock"}};
+  const std::vector<std::vector<std::string>> bad = {{"--port", "70000"},
+                                                     {"--port", "x"},
+                                                     {"--port"},
+                                                     {"--backend", "magic"},
+                                                     {"--backend", "openai"},
+                                                     {"--bogus"},
+                                                     {"--dev=maybe"},
+                                                     {"--offline-pace-ms", "-1"},
+                                                     {"--host", "0.0.0.0", "--test-clock"}};
   for (const auto& args : bad) EXPECT_THROW(parse(args), std::invalid_argument) << args[0];
   EXPECT_THROW(parse({}, {}), std::invalid_argument);  // no HOME, no XDG_DATA_HOME, no --data-dir
 }

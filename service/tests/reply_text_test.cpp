@@ -58,7 +58,10 @@ TEST(TruncateUtf8, CutsAtCharacterBoundaries) {
 
 TEST(SanitizeUtf8, ReplacesEachBadByte) {
   EXPECT_EQ(sanitizeUtf8("ok"), "ok");
-  EXPECT_EQ(sanitizeUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitizeUtf8("a\xff"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(sanitizeUtf8("\xe4\xbd"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(sanitizeUtf8("你"), "你");
 }

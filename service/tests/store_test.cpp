@@ -174,7 +174,7 @@ TEST(Store, HasOneTransactionAtATimeAndRollsBackWhatIsNotCommitted) {
     auto tx = t.store->begin();
     EXPECT_THROW(t.store->begin(), std::logic_error);
     t.store->accounts.fingerprintUser(tx, "gone");
-  }  // not committed
+  }                            // not committed
   auto tx = t.store->begin();  // the connection is free again
   auto user = t.store->accounts.fingerprintUser(tx, "kept");
   tx.commit();

@@ -75,8 +75,8 @@ TEST(LoopbackHost, AcceptsLoopbackNamesOnly) {
   for (const char* host : {"127.0.0.1:8420", "127.0.0.1", "localhost:8420", "localhost", "[::1]:8420", "[::1]"}) {
     EXPECT_TRUE(isLoopbackHostHeader(host)) << host;
   }
-  for (const char* host : {"", "evil.example", "evil.example:8420", "127.0.0.1.evil.example", "localhost.evil:1", "[::2]:1",
-                           "[::1]x", "10.0.0.1:8420"}) {
+  for (const char* host : {"", "evil.example", "evil.example:8420", "127.0.0.1.evil.example", "localhost.evil:1",
+                           "[::2]:1", "[::1]x", "10.0.0.1:8420"}) {
     EXPECT_FALSE(isLoopbackHostHeader(host)) << host;
   }
 }

@@ -3,12 +3,12 @@
 #include <exception>
 #include <utility>
 
-#include "bridge_script.inc"
 #include "bridge/core/bridge_settings.h"
 #include "bridge/core/dispatcher.h"
 #include "bridge/core/origin.h"
 #include "bridge/gio_url_opener.h"
 #include "bridge/gtk_window_info.h"
+#include "bridge_script.inc"
 
 namespace corvina {
 
@@ -35,8 +35,8 @@ struct Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  WebKitWebView* view;                 // owns this bridge (object data)
-  WebKitUserContentManager* manager;   // one reference held
+  WebKitWebView* view;                // owns this bridge (object data)
+  WebKitUserContentManager* manager;  // one reference held
   gulong handler_id = 0;
   std::shared_ptr<bridge::UrlOpener> opener;
   std::function<void(const std::string&, const std::string&, bool)> observe_message;
@@ -110,17 +110,17 @@ void install_bridge(WebKitWebView* view, WebKitUserContentManager* manager, cons
 
   // The script checks the document's origin itself; injecting it everywhere keeps subframes
   // of the app origin covered too.
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
 
   auto* bridge = new Bridge(view, manager, config, std::move(seams));
   if (!webkit_user_content_manager_register_script_message_handler(manager, kHandlerName)) {
     g_warning("script bridge: the message handler name %s is taken", kHandlerName);
   }
-  bridge->handler_id = g_signal_connect(manager, "script-message-received::corvinaBridge",
-                                        G_CALLBACK(on_script_message), bridge);
+  bridge->handler_id =
+      g_signal_connect(manager, "script-message-received::corvinaBridge", G_CALLBACK(on_script_message), bridge);
   g_object_set_data_full(G_OBJECT(view), kBridgeDataKey, bridge, destroy_bridge);
 }
 

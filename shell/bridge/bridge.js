@@ -26,9 +26,12 @@
     window.webkit.messageHandlers[HANDLER].postMessage(JSON.stringify(message));
   });
 
-  define('__SHELL_IPC__', Object.freeze(function (message) {
-    window.__SHELL_POST_MESSAGE__(message);
-  }));
+  define(
+    '__SHELL_IPC__',
+    Object.freeze(function (message) {
+      window.__SHELL_POST_MESSAGE__(message);
+    }),
+  );
 
   // 2. __SHELL__ and its callback registry. Ids come from the cryptographic random source so
   // that a page script cannot guess which window property answers which call.
@@ -55,7 +58,7 @@
         return callback ? callback(result) : undefined;
       },
       writable: false,
-      configurable: true
+      configurable: true,
     });
     return id;
   }
@@ -163,7 +166,7 @@
   function ShellNotification(title, options) {
     callModule('Notification', {
       cmd: 'notification',
-      options: Object.assign({}, options, { title: String(title) })
+      options: Object.assign({}, options, { title: String(title) }),
     }).catch(function () {});
   }
   ShellNotification.permission = 'denied';

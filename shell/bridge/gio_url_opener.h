@@ -6,7 +6,7 @@
 namespace corvina {
 
 class GioUrlOpener final : public bridge::UrlOpener {
- public:
+public:
   std::optional<std::string> open(const std::string& url) override;
 };
 

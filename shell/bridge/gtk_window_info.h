@@ -8,11 +8,11 @@
 namespace corvina {
 
 class GtkWindowInfo final : public bridge::WindowInfo {
- public:
+public:
   explicit GtkWindowInfo(GtkWidget* widget) : widget_(widget) {}
   bridge::WindowState query() const override;
 
- private:
+private:
   GtkWidget* widget_;  // not owned; the bridge lives no longer than the web view
 };
 

@@ -14,7 +14,8 @@ using testing::bytes_of;
 using testing::text_of;
 
 const std::string kIndex =
-    "<!doctype html>\n<html lang=\"en\"><head><title>Corvina</title></head><body><div id=\"root\"></div></body></html>\n";
+    "<!doctype html>\n<html lang=\"en\"><head><title>Corvina</title></head><body><div "
+    "id=\"root\"></div></body></html>\n";
 const std::string kScript = "(function(){document.title='x'})();\n";
 const std::string kStyle = "/*! tailwindcss */:root{--p:#000}\n";
 const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"180\" height=\"180\"></svg>\n";
@@ -23,7 +24,7 @@ const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
 
 // A store shaped like the real page build, compressed by the real build tool.
 class StoreFixture {
- public:
+public:
   explicit StoreFixture(const std::map<std::string, std::string>& files) {
     for (const auto& [key, content] : files) streams_.emplace_back(key, tools::brotli_compress(bytes_of(content)));
     for (const auto& [key, stream] : streams_) entries_.push_back(AssetEntry{key, stream});
@@ -31,21 +32,16 @@ class StoreFixture {
   }
   const AssetStore& store() const { return store_; }
 
- private:
+private:
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> streams_;
   std::vector<AssetEntry> entries_;
   AssetStore store_;
 };
 
 const std::map<std::string, std::string> kPageFiles = {
-    {"/index.html", kIndex},
-    {"/assets/index-e8b57538.js", kScript},
-    {"/assets/index-2f53c734.css", kStyle},
-    {"/corvina.svg", kSvg},
-    {"/assets/corvina-9878dce8.png", kPng},
-    {"/assets/wx-87bb5a64.jpg", kJpeg},
-    {"/about.html", "<p>about</p>"},
-    {"/docs/index.html", "<p>docs</p>"},
+    {"/index.html", kIndex},         {"/assets/index-e8b57538.js", kScript}, {"/assets/index-2f53c734.css", kStyle},
+    {"/corvina.svg", kSvg},          {"/assets/corvina-9878dce8.png", kPng}, {"/assets/wx-87bb5a64.jpg", kJpeg},
+    {"/about.html", "<p>about</p>"}, {"/docs/index.html", "<p>docs</p>"},
 };
 
 struct Expected {
@@ -101,7 +97,9 @@ TEST(ResolveRequest, ServesEveryEdgeCase) {
       {"app://localhost//corvina.svg", "/corvina.svg", "image/svg+xml", nullptr},
       // Invalid UTF-8 in the path becomes U+FFFD.
       {"app://localhost/%FFchat", "/index.html", "text/html",
-       "Asset `\xEF\xBF\xBD" "chat` not found; fallback to \xEF\xBF\xBD" "chat.html"},
+       "Asset `\xEF\xBF\xBD"
+       "chat` not found; fallback to \xEF\xBF\xBD"
+       "chat.html"},
       {"app://localhost/%E4%BD%A0", "/index.html", "text/html",
        "Asset `\xE4\xBD\xA0` not found; fallback to \xE4\xBD\xA0.html"},
       // Another origin has no path here: the entry page.

@@ -49,8 +49,7 @@ TEST(AssetTableBuilder, FindsOnlyInlineScripts) {
   const Case cases[] = {
       {"<script type=\"module\" crossorigin src=\"/assets/index-e8b57538.js\"></script>", {}},
       {"<head><script>var a = 1;</script></head>", {"var a = 1;"}},
-      {"<SCRIPT type=\"text/javascript\">go()</SCRIPT><script src=x.js></script><script>b()</script>",
-       {"go()", "b()"}},
+      {"<SCRIPT type=\"text/javascript\">go()</SCRIPT><script src=x.js></script><script>b()</script>", {"go()", "b()"}},
       {"<script data-src=\"x\">inline()</script>", {"inline()"}},
       {"<div id=\"root\"></div>", {}},
   };
@@ -58,7 +57,7 @@ TEST(AssetTableBuilder, FindsOnlyInlineScripts) {
 }
 
 class DistFolder : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
             ("corvina-dist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -73,8 +72,9 @@ class DistFolder : public ::testing::Test {
 };
 
 TEST_F(DistFolder, TableHoldsEveryFileUnderItsSlashKey) {
-  const std::string index = "<!doctype html><html><head><script type=\"module\" src=\"/assets/index-0123abcd.js\"></script>"
-                            "</head><body><div id=\"root\"></div></body></html>";
+  const std::string index =
+      "<!doctype html><html><head><script type=\"module\" src=\"/assets/index-0123abcd.js\"></script>"
+      "</head><body><div id=\"root\"></div></body></html>";
   const std::string script = "console.log('page')";
   write("index.html", index);
   write("corvina.svg", "<svg/>");
@@ -123,15 +123,13 @@ TEST_F(DistFolder, InlineScriptsOfEachHtmlAreHashed) {
   write("other.html", "<html></html>");
   const AssetTable table = build_asset_table(root_);
   ASSERT_EQ(table.inline_script_hashes.size(), 2u);
-  EXPECT_EQ(table.inline_script_hashes[0], (std::pair<std::string, std::vector<std::string>>{
-                                               "/index.html", {csp_sha256("boot()")}}));
+  EXPECT_EQ(table.inline_script_hashes[0],
+            (std::pair<std::string, std::vector<std::string>>{"/index.html", {csp_sha256("boot()")}}));
   EXPECT_TRUE(table.inline_script_hashes[1].second.empty());
   EXPECT_TRUE(table.script_hashes.empty());
 }
 
-TEST_F(DistFolder, MissingFolderIsAnError) {
-  EXPECT_THROW(build_asset_table(root_ / "nope"), std::runtime_error);
-}
+TEST_F(DistFolder, MissingFolderIsAnError) { EXPECT_THROW(build_asset_table(root_ / "nope"), std::runtime_error); }
 
 }  // namespace
 }  // namespace corvina::tools

@@ -84,8 +84,10 @@ TEST(CompiledAssets, EntryPageIsTheDocumentThePageExpects) {
         std::string("<div id=\"root\"></div>")}) {
     EXPECT_NE(index.find(fragment), std::string::npos) << fragment;
   }
-  EXPECT_TRUE(std::regex_search(index, std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[0-9a-f]{8}\\.js\">")));
-  EXPECT_TRUE(std::regex_search(index, std::regex("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[0-9a-f]{8}\\.css\">")));
+  EXPECT_TRUE(std::regex_search(
+      index, std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[0-9a-f]{8}\\.js\">")));
+  EXPECT_TRUE(std::regex_search(
+      index, std::regex("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[0-9a-f]{8}\\.css\">")));
 
   // Served as built: same bytes, typed by content.
   const auto served = resolve_request(store, std::string_view("app://localhost/"));

@@ -15,14 +15,19 @@ TEST(ContentDetection, RecognisesSignatures) {
     std::string head;
     const char* expected;
   };
-  const std::string ftyp = std::string("\x00\x00\x00\x20" "ftyp", 8);
+  const std::string ftyp = std::string(
+      "\x00\x00\x00\x20"
+      "ftyp",
+      8);
   const Case cases[] = {
       {"\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s, "image/png"},
       {"\xFF\xD8\xFF\xE0\x00\x10JFIF"s, "image/jpeg"},
       {"GIF89a\x01\x00"s, "image/gif"},
       {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/x-wav"},
-      {"RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/x-msvideo"},
+      {"RIFF\x10\x00\x00\x00"
+       "AVI LIST"s,
+       "video/x-msvideo"},
       {std::string("\x00\x00\x01\x00\x01\x00", 6), "image/vnd.microsoft.icon"},
       {ftyp + "avif", "image/avif"},
       {ftyp + "heic", "image/heic"},
@@ -40,8 +45,14 @@ TEST(ContentDetection, RecognisesSignatures) {
       {"OTTO\x00"s, "font/otf"},
       {"PK\x03\x04\x14\x00"s, "application/zip"},
       {"\x1F\x8B\x08\x00"s, "application/gzip"},
-      {std::string("\xFD" "7zXZ\x00\x00", 7), "application/x-xz"},
-      {std::string("\x00" "asm\x01\x00\x00\x00", 8), "application/wasm"},
+      {std::string("\xFD"
+                   "7zXZ\x00\x00",
+                   7),
+       "application/x-xz"},
+      {std::string("\x00"
+                   "asm\x01\x00\x00\x00",
+                   8),
+       "application/wasm"},
       {"%PDF-1.7\n"s, "application/pdf"},
       {"{\\rtf1\\ansi"s, "application/rtf"},
       {"<!DOCTYPE html>\n<html>"s, "text/html"},
@@ -77,15 +88,24 @@ TEST(ExtensionRule, MapsTheTableAndDefaultsToHtml) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a.js", "text/javascript"},         {"a.mjs", "text/javascript"},
-      {"a.css", "text/css"},               {"a.csv", "text/csv"},
-      {"a.html", "text/html"},             {"a.json", "application/json"},
-      {"a.jsonld", "application/ld+json"}, {"favicon.ico", "image/vnd.microsoft.icon"},
-      {"corvina.svg", "image/svg+xml"},    {"a.mp4", "video/mp4"},
-      {"a.rtf", "application/rtf"},        {"a.bin", "application/octet-stream"},
-      {"a.png", "text/html"},              {"a.JS", "text/html"},
-      {"chat", "text/html"},               {"js", "text/javascript"},  // no dot: the whole name
-      {"archive.tar.css", "text/css"},     {"dir.v2/file", "text/html"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.css", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"favicon.ico", "image/vnd.microsoft.icon"},
+      {"corvina.svg", "image/svg+xml"},
+      {"a.mp4", "video/mp4"},
+      {"a.rtf", "application/rtf"},
+      {"a.bin", "application/octet-stream"},
+      {"a.png", "text/html"},
+      {"a.JS", "text/html"},
+      {"chat", "text/html"},
+      {"js", "text/javascript"},  // no dot: the whole name
+      {"archive.tar.css", "text/css"},
+      {"dir.v2/file", "text/html"},
   };
   for (const Case& c : cases) EXPECT_EQ(mime_type_for_extension(c.name), c.expected) << c.name;
 }

@@ -37,15 +37,15 @@ TEST(PercentDecode, InvalidUtf8BecomesReplacementCharacters) {
   const std::string r = kFFFD;
   const Case cases[] = {
       {"%FF", r},
-      {"a%C3", "a" + r},                          // truncated two-byte sequence
-      {"%C3%28", r + "("},                        // bad continuation keeps the next byte
-      {"%E2%82", r},                              // truncated three-byte sequence: one replacement
+      {"a%C3", "a" + r},    // truncated two-byte sequence
+      {"%C3%28", r + "("},  // bad continuation keeps the next byte
+      {"%E2%82", r},        // truncated three-byte sequence: one replacement
       {"%E2%82%28", r + "("},
-      {"%C0%AF", r + r},                          // overlong: each byte replaced
-      {"%ED%A0%80", r + r + r},                   // surrogate
-      {"%F4%90%80%80", r + r + r + r},            // above U+10FFFF
-      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},       // valid four-byte sequence
-      {"%80x", r + "x"},                          // lone continuation byte
+      {"%C0%AF", r + r},                     // overlong: each byte replaced
+      {"%ED%A0%80", r + r + r},              // surrogate
+      {"%F4%90%80%80", r + r + r + r},       // above U+10FFFF
+      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},  // valid four-byte sequence
+      {"%80x", r + "x"},                     // lone continuation byte
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.input), c.expected) << c.input;
 }

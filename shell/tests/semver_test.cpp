@@ -29,9 +29,9 @@ TEST(SemVer, ParsesVersionsWithPreReleaseAndBuild) {
 }
 
 TEST(SemVer, RejectsTextsThatAreNotSemanticVersions) {
-  for (const char* text : {"", "1", "1.5", "1.5.0.0", "01.5.0", "1.05.0", "1.5.00", "v1.5.0", "1.5.0-",
-                           "1.5.0+", "1.5.0-alpha..1", "1.5.0-01", "1.5.0-al$pha", " 1.5.0", "1.5.0 ", "-1.5.0",
-                           "1.5.x", "18446744073709551616.0.0"}) {
+  for (const char* text :
+       {"", "1", "1.5", "1.5.0.0", "01.5.0", "1.05.0", "1.5.00", "v1.5.0", "1.5.0-", "1.5.0+", "1.5.0-alpha..1",
+        "1.5.0-01", "1.5.0-al$pha", " 1.5.0", "1.5.0 ", "-1.5.0", "1.5.x", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
   }
 }

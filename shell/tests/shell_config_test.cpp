@@ -33,9 +33,9 @@ TEST(ShellConfig, HoldsTheFixedValues) {
   EXPECT_FALSE(config.build.with_global_api);
   EXPECT_FALSE(config.security.content_security_policy);
   EXPECT_FALSE(config.security.freeze_prototype);
-  EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png", "icons/icon.icns",
-                                                           "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   EXPECT_TRUE(config.scopes.http_allow.empty());
   EXPECT_TRUE(config.scopes.fs_allow.empty());
   EXPECT_EQ(std::string(kAppOrigin), "app://localhost");
@@ -46,8 +46,8 @@ TEST(ShellConfig, ShellOpenScopeAdmitsOnlyWebAddresses) {
   for (const char* url : {"http://example.com", "https://example.com/a?b#c"}) {
     EXPECT_TRUE(std::regex_search(url, config.scopes.shell_open)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "ftp://example.com", "javascript:alert(1)", "httpx://a",
-                          " https://a", "HTTPS://a", "app://localhost"}) {
+  for (const char* url : {"file:///etc/passwd", "ftp://example.com", "javascript:alert(1)", "httpx://a", " https://a",
+                          "HTTPS://a", "app://localhost"}) {
     EXPECT_FALSE(std::regex_search(url, config.scopes.shell_open)) << url;
   }
 }
@@ -68,10 +68,8 @@ TEST(ShellConfig, EachCheckNamesItsStep) {
   ConfigTexts spaced_url = default_config_texts();
   spaced_url.dev_page_url = "http://local host:1420/";
   const Case cases[] = {
-      {spaced_url, "parse the development page address"},
-      {bad_version, "parse the package version"},
-      {bad_pattern, "compile the shell-open URL scope"},
-      {bad_url, "parse the development page address"},
+      {spaced_url, "parse the development page address"},   {bad_version, "parse the package version"},
+      {bad_pattern, "compile the shell-open URL scope"},    {bad_url, "parse the development page address"},
       {hostless_url, "parse the development page address"},
   };
   for (const Case& c : cases) {

@@ -7,9 +7,10 @@ import { grammarAliases, grammarFiles } from './grammarNames';
 // every other grammar is its own chunk, fetched the first time a block names it.
 refractor.register(bash);
 
-const grammarLoaders = import.meta.glob<{ default: Parameters<typeof refractor.register>[0] }>(
-  ['../../../node_modules/refractor/lang/*.js', '!../../../node_modules/refractor/lang/bash.js'],
-);
+const grammarLoaders = import.meta.glob<{ default: Parameters<typeof refractor.register>[0] }>([
+  '../../../node_modules/refractor/lang/*.js',
+  '!../../../node_modules/refractor/lang/bash.js',
+]);
 const loaderByFile = new Map<string, () => Promise<{ default: Parameters<typeof refractor.register>[0] }>>();
 for (const [path, load] of Object.entries(grammarLoaders)) {
   const file = path.slice(path.lastIndexOf('/') + 1, -'.js'.length);

@@ -19,13 +19,16 @@ import './markdown.css';
 
 function textOf(node: ElementContent | Root): string {
   if (node.type === 'text') return node.value;
-  if (node.type === 'element' || node.type === 'root') return node.children.map((c) => textOf(c as ElementContent)).join('');
+  if (node.type === 'element' || node.type === 'root')
+    return node.children.map((c) => textOf(c as ElementContent)).join('');
   return '';
 }
 
 function hastToPreact(tree: Root): ComponentChildren {
   // The runtime typings name React's JSX; Preact's runtime takes the same calls.
-  return toJsxRuntime(tree, { Fragment, jsx, jsxs } as unknown as Parameters<typeof toJsxRuntime>[1]) as ComponentChildren;
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs } as unknown as Parameters<
+    typeof toJsxRuntime
+  >[1]) as ComponentChildren;
 }
 
 function useGrammar(language: string, ready: boolean) {

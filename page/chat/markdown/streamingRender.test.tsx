@@ -37,7 +37,7 @@ const tricky: Record<string, string> = {
   'html block between paragraphs': 'one\n\n<div>\nhidden\n</div>\n\ntwo <b>bold</b>',
   'block quote with lazy line': '> quoted\nlazy\n\n> again',
   'reference definition after its link': 'see [x]\n\ntext\n\n[x]: https://example.com',
-  'footnotes': 'note[^a] and[^b]\n\n[^a]: first\n[^b]: second',
+  footnotes: 'note[^a] and[^b]\n\n[^a]: first\n[^b]: second',
   'thematic break and ordered list': 'para\n\n---\n\n3. three\n4. four',
   'indented code after a paragraph': 'para\n    not code\n\n    code',
 };
@@ -58,9 +58,33 @@ describe('streamed rendering draws what a whole render draws', () => {
 
   it('random Markdown streamed line by line and in small pieces', () => {
     const line = fc.constantFrom(
-      '', '', 'para text', 'more *em* `c`', '- a', '  - b', '* c', '1. x', '2) y', '> q', '```js', '```', '~~~',
-      '    code', '===', '---', '| a | b |', '|---|---|', '| 1 | 2 |', '# h', '<div>', '</div>', '[x]: /u', 'use [x]',
-      '- [ ] task', 'www.example.com', '  indented',
+      '',
+      '',
+      'para text',
+      'more *em* `c`',
+      '- a',
+      '  - b',
+      '* c',
+      '1. x',
+      '2) y',
+      '> q',
+      '```js',
+      '```',
+      '~~~',
+      '    code',
+      '===',
+      '---',
+      '| a | b |',
+      '|---|---|',
+      '| 1 | 2 |',
+      '# h',
+      '<div>',
+      '</div>',
+      '[x]: /u',
+      'use [x]',
+      '- [ ] task',
+      'www.example.com',
+      '  indented',
     );
     fc.assert(
       fc.property(fc.array(line, { minLength: 1, maxLength: 14 }), fc.integer({ min: 1, max: 9 }), (lines, step) => {

@@ -15,7 +15,12 @@ vi.mock('../environment', async (original) => {
 beforeEach(() => {
   localStorage.clear();
   vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+    matches: false,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
   }));
 });
 afterEach(() => {

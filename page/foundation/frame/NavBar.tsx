@@ -73,12 +73,18 @@ export function NavBar() {
 
   return (
     <>
-      <nav aria-label="主导航" data-variant="bar"
-        class="fixed inset-x-0 bottom-0 z-20 flex h-16 border-t border-base-300 bg-base-100 md:hidden">
+      <nav
+        aria-label="主导航"
+        data-variant="bar"
+        class="fixed inset-x-0 bottom-0 z-20 flex h-16 border-t border-base-300 bg-base-100 md:hidden"
+      >
         {[CHAT, CREATION, MEMBER].map((entry) => item(entry, 'bar'))}
       </nav>
-      <nav aria-label="主导航" data-variant="rail"
-        class="hidden h-full shrink-0 flex-col items-center gap-2 border-r border-base-300 bg-base-100 px-2 py-4 md:flex">
+      <nav
+        aria-label="主导航"
+        data-variant="rail"
+        class="hidden h-full shrink-0 flex-col items-center gap-2 border-r border-base-300 bg-base-100 px-2 py-4 md:flex"
+      >
         <img src={logo} alt="corvina" class="mb-4 w-12 rounded-full" />
         {[CHAT, CREATION].map((entry) => item(entry, 'rail'))}
         <div class="flex-1" />

@@ -11,7 +11,6 @@ import { MainPane } from './MainPane';
 import { MobileTopBar } from './MobileTopBar';
 import { NavBar, tabForPath } from './NavBar';
 import { NoticeArea } from '../notices';
-import type { PageState } from '../pageState';
 
 // No stored token and no visitor id: the boot makes no calls.
 vi.mock('../visitorId', () => ({ getVisitorId: async () => undefined }));
@@ -19,7 +18,12 @@ vi.mock('../visitorId', () => ({ getVisitorId: async () => undefined }));
 beforeEach(() => {
   localStorage.clear();
   vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {},
+    matches: false,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
   }));
 });
 afterEach(() => {
@@ -35,27 +39,53 @@ describe('LoadingOverlay', () => {
   const overlay = () => screen.queryByTestId('loading-overlay');
 
   it('a 300 ms pulse never shows it', async () => {
-    const { state } = renderWithSession(<LoadingOverlay><p>content</p></LoadingOverlay>);
-    await act(() => { state().setShowLoading(true); });
-    await act(() => { vi.advanceTimersByTime(300); });
-    await act(() => { state().setShowLoading(false); });
-    await act(() => { vi.advanceTimersByTime(1000); });
+    const { state } = renderWithSession(
+      <LoadingOverlay>
+        <p>content</p>
+      </LoadingOverlay>,
+    );
+    await act(() => {
+      state().setShowLoading(true);
+    });
+    await act(() => {
+      vi.advanceTimersByTime(300);
+    });
+    await act(() => {
+      state().setShowLoading(false);
+    });
+    await act(() => {
+      vi.advanceTimersByTime(1000);
+    });
     expect(overlay()).toBeNull();
   });
 
   it('a 2 s pulse shows it from 500 ms, dims and blocks the content, and goes at once', async () => {
-    const { state } = renderWithSession(<LoadingOverlay><p>content</p></LoadingOverlay>);
-    await act(() => { state().setShowLoading(true); });
-    await act(() => { vi.advanceTimersByTime(499); });
+    const { state } = renderWithSession(
+      <LoadingOverlay>
+        <p>content</p>
+      </LoadingOverlay>,
+    );
+    await act(() => {
+      state().setShowLoading(true);
+    });
+    await act(() => {
+      vi.advanceTimersByTime(499);
+    });
     expect(overlay()).toBeNull();
-    await act(() => { vi.advanceTimersByTime(1); });
+    await act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(overlay()).not.toBeNull();
     expect(within(overlay()!).getByRole('progressbar').className).toContain('text-primary');
     expect(screen.getByTestId('overlay-content').className).toMatch(/opacity-50.*|pointer-events-none/);
     expect(screen.getByTestId('overlay-content').className).toContain('pointer-events-none');
     expect(screen.getByTestId('overlay-content').className).toContain('select-none');
-    await act(() => { vi.advanceTimersByTime(1500); });
-    await act(() => { state().setShowLoading(false); });
+    await act(() => {
+      vi.advanceTimersByTime(1500);
+    });
+    await act(() => {
+      state().setShowLoading(false);
+    });
     expect(overlay()).toBeNull();
     expect(screen.getByTestId('overlay-content').className).not.toContain('opacity-50');
   });
@@ -65,7 +95,10 @@ describe('TabStrip', () => {
   it('calls the clicked tab handler with that tab and nothing else', () => {
     const a = vi.fn();
     const b = vi.fn();
-    const tabs = [{ name: 'a', label: 'A', onSelect: a }, { name: 'b', label: 'B', onSelect: b }];
+    const tabs = [
+      { name: 'a', label: 'A', onSelect: a },
+      { name: 'b', label: 'B', onSelect: b },
+    ];
     render(<TabStrip tabs={tabs} active="a" />);
     fireEvent.click(screen.getByText('B'));
     expect(b).toHaveBeenCalledWith(tabs[1]);
@@ -99,12 +132,20 @@ describe('ConfirmPopover', () => {
 
   it('asks with title, question and the two buttons, and "确认" runs the action once and closes', async () => {
     const { onConfirm, popover, trigger } = setup();
-    await act(() => { fireEvent.click(trigger); });
+    await act(() => {
+      fireEvent.click(trigger);
+    });
     expect(within(popover()!).getByText('操作提醒')).toBeTruthy();
     expect(within(popover()!).getByText('确认吗？')).toBeTruthy();
-    expect(within(popover()!).getAllByRole('button').map((b) => b.textContent)).toEqual(['算了', '确认']);
+    expect(
+      within(popover()!)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['算了', '确认']);
     expect(within(popover()!).getByText('确认').className).toContain('btn-error');
-    await act(() => { fireEvent.click(within(popover()!).getByText('确认')); });
+    await act(() => {
+      fireEvent.click(within(popover()!).getByText('确认'));
+    });
     expect(onConfirm).toHaveBeenCalledTimes(1);
     expect(popover()).toBeNull();
   });
@@ -116,22 +157,32 @@ describe('ConfirmPopover', () => {
     ['a second click on the trigger', () => fireEvent.click(screen.getByText('删除会话'))],
   ])('%s closes it without running the action', async (_name, close) => {
     const { onConfirm, popover, trigger } = setup();
-    await act(() => { fireEvent.click(trigger); });
-    await act(() => { close(popover()!); });
+    await act(() => {
+      fireEvent.click(trigger);
+    });
+    await act(() => {
+      close(popover()!);
+    });
     expect(popover()).toBeNull();
     expect(onConfirm).not.toHaveBeenCalled();
   });
 
   it('a press inside the popover keeps it open', async () => {
     const { popover, trigger } = setup();
-    await act(() => { fireEvent.click(trigger); });
-    await act(() => { fireEvent.mouseDown(within(popover()!).getByText('操作提醒')); });
+    await act(() => {
+      fireEvent.click(trigger);
+    });
+    await act(() => {
+      fireEvent.mouseDown(within(popover()!).getByText('操作提醒'));
+    });
     expect(popover()).not.toBeNull();
   });
 
   it('does not open while disabled', async () => {
     const { popover, trigger } = setup(true);
-    await act(() => { fireEvent.click(trigger); });
+    await act(() => {
+      fireEvent.click(trigger);
+    });
     expect(popover()).toBeNull();
   });
 });
@@ -167,19 +218,29 @@ describe('NavBar', () => {
   it('route entries navigate; account and setting open their dialogs', async () => {
     const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
     const rail = document.querySelector('nav[data-variant=rail]') as HTMLElement;
-    await act(() => { fireEvent.click(within(rail).getByText('创作')); });
+    await act(() => {
+      fireEvent.click(within(rail).getByText('创作'));
+    });
     expect(location.history.at(-1)).toBe('/creation');
     expect(state().tabValue).toBe('creation');
-    await act(() => { fireEvent.click(within(rail).getByText('账户')); });
-    await act(() => { fireEvent.click(within(rail).getByText('设置')); });
+    await act(() => {
+      fireEvent.click(within(rail).getByText('账户'));
+    });
+    await act(() => {
+      fireEvent.click(within(rail).getByText('设置'));
+    });
     expect([state().showAccount, state().showSetting]).toEqual([true, true]);
   });
 
   it('during a reply a click moves only the mark; the path stays', async () => {
     const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
-    await act(() => { state().setIsReplying(true); });
+    await act(() => {
+      state().setIsReplying(true);
+    });
     const bar = document.querySelector('nav[data-variant=bar]') as HTMLElement;
-    await act(() => { fireEvent.click(within(bar).getByText('会员')); });
+    await act(() => {
+      fireEvent.click(within(bar).getByText('会员'));
+    });
     expect(location.history).toEqual(['/chat']);
     expect(state().tabValue).toBe('member');
   });
@@ -189,9 +250,13 @@ describe('MainPane and MobileTopBar', () => {
   it('on a narrow viewport a tap in the main pane closes the laid-over side panel', async () => {
     setWidth(767);
     const { state } = renderWithSession(<MainPane header={<p>header</p>} body={<p>body</p>} />);
-    await act(() => { state().setShowAside(true); });
+    await act(() => {
+      state().setShowAside(true);
+    });
     expect(screen.queryByText('header')).toBeNull(); // headers are for wide viewports only
-    await act(() => { fireEvent.click(screen.getByText('body')); });
+    await act(() => {
+      fireEvent.click(screen.getByText('body'));
+    });
     expect(state().showAside).toBe(false);
   });
 
@@ -199,7 +264,9 @@ describe('MainPane and MobileTopBar', () => {
     setWidth(768);
     const { state } = renderWithSession(<MainPane header={<p>header</p>} body={<p>body</p>} />);
     expect(screen.getByText('header')).toBeTruthy();
-    await act(() => { fireEvent.click(screen.getByText('body')); });
+    await act(() => {
+      fireEvent.click(screen.getByText('body'));
+    });
     expect(state().showAside).toBe(true);
   });
 
@@ -209,10 +276,16 @@ describe('MainPane and MobileTopBar', () => {
     expect(screen.getByText('对话')).toBeTruthy();
     expect(screen.getByText('model')).toBeTruthy();
     const menu = screen.getByLabelText('菜单');
-    await act(() => { fireEvent.click(menu); });
+    await act(() => {
+      fireEvent.click(menu);
+    });
     expect(state().showAside).toBe(true);
-    await act(() => { state().setIsReplying(true); });
-    await act(() => { fireEvent.click(menu); });
+    await act(() => {
+      state().setIsReplying(true);
+    });
+    await act(() => {
+      fireEvent.click(menu);
+    });
     expect(state().showAside).toBe(true);
   });
 });
@@ -230,9 +303,16 @@ describe('InWechatHint', () => {
   ])('tapping the address %s shows "copied"', async (_name, withClipboard) => {
     const writeText = vi.fn(async () => undefined);
     vi.stubGlobal('navigator', { ...navigator, clipboard: withClipboard ? { writeText } : undefined });
-    render(<><NoticeArea /><InWechatHint /></>);
+    render(
+      <>
+        <NoticeArea />
+        <InWechatHint />
+      </>,
+    );
     expect(screen.getByText('复制网址或点击右上角，在浏览器打开 Corvina')).toBeTruthy();
-    await act(async () => { fireEvent.click(screen.getByText('http://127.0.0.1:8420/')); });
+    await act(async () => {
+      fireEvent.click(screen.getByText('http://127.0.0.1:8420/'));
+    });
     expect(await screen.findByText('copied')).toBeTruthy();
     if (withClipboard) expect(writeText).toHaveBeenCalledWith('http://127.0.0.1:8420/');
   });

@@ -48,7 +48,8 @@ std::optional<User> Accounts::userByOpenid(const std::string& openid) { return u
 
 User Accounts::fingerprintUser(Transaction& tx, const std::string& fingerprint) {
   if (auto u = userWhere("fingerprint", fingerprint)) return *u;
-  tx.prepare("INSERT INTO users (openid, platform, fingerprint, left_times, created_at) VALUES (?, 'fingerprint', ?, ?, ?)")
+  tx.prepare(
+        "INSERT INTO users (openid, platform, fingerprint, left_times, created_at) VALUES (?, 'fingerprint', ?, ?, ?)")
       .bindAll(randomHex(16), fingerprint, freeQuestions_, clock_())
       .run();
   return *userById(tx.lastInsertId());
@@ -99,7 +100,8 @@ void Accounts::mergeAccount(Transaction& tx, int64_t from, int64_t into) {
                extend(target->expireTime, source->expireTime), extend(target->gpt4ExpireTime, source->gpt4ExpireTime),
                into)
       .run();
-  tx.prepare("UPDATE users SET left_times = 0, gpt4_left_tokens = 0, expire_time = 0, gpt4_expire_time = 0 WHERE id = ?")
+  tx.prepare(
+        "UPDATE users SET left_times = 0, gpt4_left_tokens = 0, expire_time = 0, gpt4_expire_time = 0 WHERE id = ?")
       .bind(1, from)
       .run();
   for (const char* table : {"conversations", "messages", "roles", "runs", "orders", "token_records"}) {
@@ -124,7 +126,8 @@ bool Accounts::putSmsCode(Transaction& tx, const std::string& phone, const std::
     s.reset();
     if (t - sentAt < minInterval) return false;
   }
-  tx.prepare("INSERT OR REPLACE INTO sms_codes (phone, code_hash, expires_at, attempts, sent_at) VALUES (?, ?, ?, 0, ?)")
+  tx.prepare(
+        "INSERT OR REPLACE INTO sms_codes (phone, code_hash, expires_at, attempts, sent_at) VALUES (?, ?, ?, 0, ?)")
       .bindAll(phone, sha256Hex(phone + ":" + code), t + lifetime, t)
       .run();
   return true;

@@ -28,7 +28,8 @@ enum class CodeCheck { Ok, Wrong, Missing };
 class Accounts {
 public:
   // `freeQuestions` is the trial of a new anonymous account.
-  Accounts(Database& db, Clock clock, int64_t freeQuestions) : db_(db), clock_(std::move(clock)), freeQuestions_(freeQuestions) {}
+  Accounts(Database& db, Clock clock, int64_t freeQuestions)
+      : db_(db), clock_(std::move(clock)), freeQuestions_(freeQuestions) {}
 
   std::optional<User> userById(int64_t id);
   std::optional<User> userByOpenid(const std::string& openid);

@@ -14,7 +14,9 @@ void Billing::refundFreeQuestion(Transaction& tx, int64_t userId) {
 }
 
 void Billing::takeGpt4Tokens(Transaction& tx, int64_t userId, int64_t tokens) {
-  tx.prepare("UPDATE users SET gpt4_left_tokens = MAX(0, gpt4_left_tokens - ?) WHERE id = ?").bindAll(tokens, userId).run();
+  tx.prepare("UPDATE users SET gpt4_left_tokens = MAX(0, gpt4_left_tokens - ?) WHERE id = ?")
+      .bindAll(tokens, userId)
+      .run();
 }
 
 void Billing::addTokenRecord(Transaction& tx, int64_t userId, int64_t conversationId, const std::string& model,
@@ -41,7 +43,7 @@ namespace {
 const char* kPlanColumns = "id, model, fee, days, tokens, title, intro, tip, is_selected";
 
 RechargePlan readPlan(Statement& s) {
-  return {s.integer(0), s.text(1), s.integer(2), s.integer(3), s.integer(4),
+  return {s.integer(0), s.text(1), s.integer(2), s.integer(3),     s.integer(4),
           s.text(5),    s.text(6), s.text(7),    s.integer(8) != 0};
 }
 
@@ -49,7 +51,8 @@ RechargePlan readPlan(Statement& s) {
 
 std::vector<RechargePlan> Billing::listRechargePlans(const std::string& model) {
   std::vector<RechargePlan> list;
-  auto& s = db_.prepare(std::string("SELECT ") + kPlanColumns + " FROM recharge_cases WHERE model = ? ORDER BY sort, id");
+  auto& s =
+      db_.prepare(std::string("SELECT ") + kPlanColumns + " FROM recharge_cases WHERE model = ? ORDER BY sort, id");
   s.bind(1, model);
   while (s.step()) list.push_back(readPlan(s));
   return list;
@@ -73,7 +76,9 @@ std::string Billing::recordPayment(Transaction& tx, int64_t userId, const Rechar
       .bindAll(orderid, userId, plan.id, plan.model, plan.fee, plan.tokens, plan.days, type, t)
       .run();
   if (plan.tokens > 0) {
-    tx.prepare("UPDATE users SET gpt4_left_tokens = gpt4_left_tokens + ? WHERE id = ?").bindAll(plan.tokens, userId).run();
+    tx.prepare("UPDATE users SET gpt4_left_tokens = gpt4_left_tokens + ? WHERE id = ?")
+        .bindAll(plan.tokens, userId)
+        .run();
   }
   if (plan.days > 0) {
     // Days add up: a running membership is extended from its end, an ended one starts now.
@@ -91,8 +96,8 @@ std::vector<Order> Billing::listOrders(int64_t userId) {
       "SELECT orderid, paied_at, model, fee, tokens, days, type FROM orders WHERE user_id = ? ORDER BY id DESC");
   s.bind(1, userId);
   while (s.step()) {
-    list.push_back({s.text(0), s.integer(1), s.text(2), s.integer(3), s.integer(4), s.integer(5),
-                    static_cast<int>(s.integer(6))});
+    list.push_back(
+        {s.text(0), s.integer(1), s.text(2), s.integer(3), s.integer(4), s.integer(5), static_cast<int>(s.integer(6))});
   }
   return list;
 }

@@ -42,11 +42,20 @@ void Conversations::clearConversations(Transaction& tx, int64_t userId) {
 
 namespace {
 
-const char* kMessageColumns = "id, conversation_id, user_id, from_role, model, content, is_cut, accid, tokens, created_at";
+const char* kMessageColumns =
+    "id, conversation_id, user_id, from_role, model, content, is_cut, accid, tokens, created_at";
 
 Message readMessage(Statement& s) {
-  return {s.integer(0), s.integer(1), s.integer(2), static_cast<int>(s.integer(3)), s.text(4),
-          s.text(5),    static_cast<int>(s.integer(6)), s.text(7), s.integer(8), s.integer(9)};
+  return {s.integer(0),
+          s.integer(1),
+          s.integer(2),
+          static_cast<int>(s.integer(3)),
+          s.text(4),
+          s.text(5),
+          static_cast<int>(s.integer(6)),
+          s.text(7),
+          s.integer(8),
+          s.integer(9)};
 }
 
 }  // namespace
@@ -83,7 +92,8 @@ int64_t Conversations::addMessage(Transaction& tx, int64_t conversationId, int64
   return id;
 }
 
-void Conversations::updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens, bool complete) {
+void Conversations::updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens,
+                                  bool complete) {
   tx.prepare("UPDATE messages SET content = ?, tokens = ?, complete = ? WHERE id = ?")
       .bindAll(content, tokens, complete ? 1 : 0, id)
       .run();

@@ -22,7 +22,9 @@ public:
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bind(int index, const std::string& value);
   Statement& bind(int index, const char* value) { return bind(index, std::string(value)); }
-  Statement& bind(int index, const std::optional<int64_t>& value) { return value ? bind(index, *value) : bindNull(index); }
+  Statement& bind(int index, const std::optional<int64_t>& value) {
+    return value ? bind(index, *value) : bindNull(index);
+  }
   Statement& bindNull(int index);
   template <typename... Args>
   Statement& bindAll(const Args&... args) {

@@ -5,7 +5,8 @@ namespace corvina {
 namespace {
 
 Role readRole(Statement& s) {
-  return {s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), static_cast<int>(s.integer(7))};
+  return {s.integer(0), s.integer(1), s.text(2), s.text(3),
+          s.text(4),    s.text(5),    s.text(6), static_cast<int>(s.integer(7))};
 }
 
 }  // namespace
@@ -16,8 +17,9 @@ std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId) {
                                                   : "f.user_id IS NOT NULL";
   const char* order = list == RoleList::Favorite ? "f.created_at DESC, r.id DESC" : "r.id DESC";
   auto& s = db_.prepare(
-      std::string("SELECT r.id, r.user_id, r.name, r.intro, r.prompt, r.demo, r.tags, r.is_public, f.user_id IS NOT NULL "
-                  "FROM roles r LEFT JOIN favorites f ON f.role_id = r.id AND f.user_id = ?1 WHERE ") +
+      std::string(
+          "SELECT r.id, r.user_id, r.name, r.intro, r.prompt, r.demo, r.tags, r.is_public, f.user_id IS NOT NULL "
+          "FROM roles r LEFT JOIN favorites f ON f.role_id = r.id AND f.user_id = ?1 WHERE ") +
       where + " ORDER BY " + order);
   s.bind(1, userId);
   std::vector<RoleListItem> items;
@@ -59,7 +61,8 @@ int64_t Roles::createRole(Transaction& tx, int64_t userId, const RoleFields& f) 
 
 void Roles::updateRole(Transaction& tx, int64_t id, const RoleFields& f) {
   tx.prepare(
-        "UPDATE roles SET name = ?, intro = ?, prompt = ?, demo = ?, tags = ?, is_public = ?, updated_at = ? WHERE id = ?")
+        "UPDATE roles SET name = ?, intro = ?, prompt = ?, demo = ?, tags = ?, is_public = ?, updated_at = ? WHERE id "
+        "= ?")
       .bindAll(f.name, f.intro, f.prompt, f.demo, f.tags, f.isPublic, clock_(), id)
       .run();
 }

@@ -27,7 +27,9 @@ struct Role {
 
 // Who may see an app: everyone a public one, only its owner a private one. Every read of an app
 // on someone's behalf goes through this.
-inline bool visibleTo(const Role& role, int64_t userId) { return role.isPublic == kRolePublic || role.userId == userId; }
+inline bool visibleTo(const Role& role, int64_t userId) {
+  return role.isPublic == kRolePublic || role.userId == userId;
+}
 
 struct RoleListItem {
   Role role;

@@ -18,17 +18,19 @@ void seed(Transaction& tx, int64_t t) {
   };
   const SeedRole roles[] = {
       {"翻译助手", "提供中英文互译功能",
-       "请你充当我的翻译助手，如果我输入的是英文，你就翻译成中文；如果我输入的是中文，你就翻译成英文。给出必要的解释和说明。",
+       "请你充当我的翻译助手，如果我输入的是英文，你就翻译成中文；如果我输入的是中文，你就翻译成英文。给出必要的解释和"
+       "说明。",
        "今天天气真好啊", "翻译,语言"},
-      {"周报生成器", "根据要点写出条理清晰的工作周报", "请根据我给出的工作要点，写一份条理清晰、语气专业的工作周报，分为本周完成、遇到的问题和下周计划三部分。",
+      {"周报生成器", "根据要点写出条理清晰的工作周报",
+       "请根据我给出的工作要点，写一份条理清晰、语气专业的工作周报，分为本周完成、遇到的问题和下周计划三部分。",
        "完成登录页改版；修复两个支付问题；下周接入短信登录", "写作,办公"},
       {"代码解释", "逐行解释一段代码的作用", "请逐行解释我给出的代码的作用，指出可能的问题，并给出改进建议。",
        "for (int i = 0; i <= n; ++i) sum += a[i];", ""},
   };
   for (const auto& r : roles) {
     tx.prepare(
-           "INSERT INTO roles (user_id, name, intro, prompt, demo, tags, is_public, created_at, updated_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)")
+          "INSERT INTO roles (user_id, name, intro, prompt, demo, tags, is_public, created_at, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)")
         .bindAll(system, r.name, r.intro, r.prompt, r.demo, r.tags, t, t)
         .run();
   }
@@ -50,8 +52,8 @@ void seed(Transaction& tx, int64_t t) {
   int sort = 0;
   for (const auto& p : plans) {
     tx.prepare(
-           "INSERT INTO recharge_cases (model, title, fee, intro, tip, is_selected, days, tokens, sort) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+          "INSERT INTO recharge_cases (model, title, fee, intro, tip, is_selected, days, tokens, sort) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bindAll(p.model, p.title, p.fee, p.intro, p.tip, p.selected, p.days, p.tokens, ++sort)
         .run();
   }

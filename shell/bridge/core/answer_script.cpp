@@ -8,12 +8,17 @@ std::string callback_text(const CallbackCall& call) {
   const std::string id = std::to_string(call.id);
   const std::string name = "\"_" + id + "\"";
   return "(function () {\n"
-         "  var callback = Object.prototype.hasOwnProperty.call(window, " + name + ") ? window[" + name +
+         "  var callback = Object.prototype.hasOwnProperty.call(window, " +
+         name + ") ? window[" + name +
          "] : undefined;\n"
          "  if (typeof callback === \"function\") {\n"
-         "    callback(" + to_json_text(call.value) + ");\n"
+         "    callback(" +
+         to_json_text(call.value) +
+         ");\n"
          "  } else {\n"
-         "    console.warn(\"[corvina] no page callback with id " + id + "; its answer was dropped\");\n"
+         "    console.warn(\"[corvina] no page callback with id " +
+         id +
+         "; its answer was dropped\");\n"
          "  }\n"
          "})();";
 }

@@ -31,7 +31,7 @@ std::string script_text(const PageScript& script);
 // Collects the answer of one message: a success goes to the "callback" id, a failure to the
 // "error" id. Further calls (event deliveries) may follow the answer.
 class Responder {
- public:
+public:
   Responder(std::uint32_t callback, std::uint32_t error) : callback_(callback), error_(error) {}
 
   void resolve(const Json& value) { scripts_.push_back(CallbackCall{callback_, value}); }
@@ -40,7 +40,7 @@ class Responder {
 
   std::vector<PageScript> take_scripts() { return std::move(scripts_); }
 
- private:
+private:
   std::uint32_t callback_;
   std::uint32_t error_;
   std::vector<PageScript> scripts_;

@@ -35,8 +35,7 @@ std::variant<std::string, DecodeError> read_string(const Json& object, const cha
   const auto it = object.find(key);
   if (it == object.end()) return DecodeError{std::string("missing field `") + key + "`"};
   if (!it->is_string()) {
-    return DecodeError{std::string("invalid type for `") + key + "`: " + describe_value(*it) +
-                       ", expected a string"};
+    return DecodeError{std::string("invalid type for `") + key + "`: " + describe_value(*it) + ", expected a string"};
   }
   return it->get<std::string>();
 }

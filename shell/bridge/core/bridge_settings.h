@@ -13,11 +13,11 @@ struct ShellConfig;
 namespace corvina::bridge {
 
 struct BridgeSettings {
-  std::string product_name;        // answered by App getAppName
-  std::string version;             // answered by App getAppVersion
-  std::string shell_version;       // answered by App getShellVersion
-  std::string shell_open_pattern;  // shown in the Shell open refusal
-  std::regex shell_open;           // addresses Shell open may hand to the desktop
+  std::string product_name;             // answered by App getAppName
+  std::string version;                  // answered by App getAppVersion
+  std::string shell_version;            // answered by App getShellVersion
+  std::string shell_open_pattern;       // shown in the Shell open refusal
+  std::regex shell_open;                // addresses Shell open may hand to the desktop
   std::vector<std::string> http_allow;  // address prefixes host-side HTTP may reach
 };
 

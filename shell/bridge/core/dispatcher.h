@@ -14,7 +14,7 @@
 namespace corvina::bridge {
 
 class Dispatcher {
- public:
+public:
   Dispatcher(BridgeSettings settings, UrlOpener& opener, const WindowInfo* window,
              CommandHandler commands = program_commands);
 
@@ -22,7 +22,7 @@ class Dispatcher {
   // other origin than the app origin are dropped (nothing to run).
   std::vector<PageScript> handle(std::string_view document_uri, std::string_view text);
 
- private:
+private:
   BridgeSettings settings_;
   BuiltinModules modules_;
   CommandHandler commands_;

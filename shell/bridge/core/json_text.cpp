@@ -4,28 +4,18 @@ namespace corvina::bridge {
 
 std::string describe_value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + to_json_text(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "unsupported value";
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + to_json_text(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unsupported value";
   }
 }
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace corvina::bridge

@@ -45,19 +45,45 @@ Json to_json(const std::optional<MonitorState>& monitor) { return monitor ? to_j
 
 // Window commands that only read.
 constexpr std::array<std::string_view, 17> kWindowQueries = {
-    "label",        "title",        "innerSize",     "outerSize",      "innerPosition",    "outerPosition",
-    "scaleFactor",  "isFullscreen", "isMaximized",   "isMinimized",    "isVisible",        "isDecorated",
-    "isResizable",  "isFocused",    "currentMonitor", "primaryMonitor", "availableMonitors"};
+    "label",       "title",        "innerSize",      "outerSize",      "innerPosition",    "outerPosition",
+    "scaleFactor", "isFullscreen", "isMaximized",    "isMinimized",    "isVisible",        "isDecorated",
+    "isResizable", "isFocused",    "currentMonitor", "primaryMonitor", "availableMonitors"};
 
 // Window commands that would change a window; all refused.
-constexpr std::array<std::string_view, 34> kWindowChanges = {
-    "setTitle",       "setSize",          "setMinSize",       "setMaxSize",         "setPosition",
-    "center",         "setResizable",     "setFullscreen",    "maximize",           "unmaximize",
-    "toggleMaximize", "minimize",         "unminimize",       "show",               "hide",
-    "close",          "setDecorations",   "setAlwaysOnTop",   "setSkipTaskbar",     "setFocus",
-    "setIcon",        "setCursorIcon",    "setCursorPosition", "setCursorGrab",     "setCursorVisible",
-    "setIgnoreCursorEvents", "startDragging", "print",        "createWebview",      "createWindow",
-    "requestUserAttention", "setContentProtected", "setTheme", "setShadow"};
+constexpr std::array<std::string_view, 34> kWindowChanges = {"setTitle",
+                                                             "setSize",
+                                                             "setMinSize",
+                                                             "setMaxSize",
+                                                             "setPosition",
+                                                             "center",
+                                                             "setResizable",
+                                                             "setFullscreen",
+                                                             "maximize",
+                                                             "unmaximize",
+                                                             "toggleMaximize",
+                                                             "minimize",
+                                                             "unminimize",
+                                                             "show",
+                                                             "hide",
+                                                             "close",
+                                                             "setDecorations",
+                                                             "setAlwaysOnTop",
+                                                             "setSkipTaskbar",
+                                                             "setFocus",
+                                                             "setIcon",
+                                                             "setCursorIcon",
+                                                             "setCursorPosition",
+                                                             "setCursorGrab",
+                                                             "setCursorVisible",
+                                                             "setIgnoreCursorEvents",
+                                                             "startDragging",
+                                                             "print",
+                                                             "createWebview",
+                                                             "createWindow",
+                                                             "requestUserAttention",
+                                                             "setContentProtected",
+                                                             "setTheme",
+                                                             "setShadow"};
 
 Json window_answer(const std::string& cmd, const WindowState& state) {
   if (cmd == "label") return state.label;
@@ -117,8 +143,8 @@ void BuiltinModules::call(const std::string& module, const Json& message, Respon
     shell(command, message, responder);
   } else if (module == "Http") {
     http(command, message, responder);
-  } else if (is_one_of(command, std::array<std::string_view, 3>{"isPermissionGranted", "requestPermission",
-                                                                   "notification"})) {
+  } else if (is_one_of(command,
+                       std::array<std::string_view, 3>{"isPermissionGranted", "requestPermission", "notification"})) {
     responder.reject(refusal_text(module, command));  // Notification: nothing is permitted
   } else {
     responder.reject(unknown_command_text(module, command));
@@ -233,9 +259,9 @@ void BuiltinModules::http(const std::string& cmd, const Json& message, Responder
   } else if (cmd == "httpRequest") {
     const auto options = message.find("options");
     if (options == message.end() || !options->is_object()) {
-      responder.reject(options == message.end() ? "missing field `options`"
-                                                : "invalid type for `options`: " + describe_value(*options) +
-                                                      ", expected a map");
+      responder.reject(options == message.end()
+                           ? "missing field `options`"
+                           : "invalid type for `options`: " + describe_value(*options) + ", expected a map");
       return;
     }
     auto url = read_string(*options, "url");

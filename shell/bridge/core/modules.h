@@ -21,7 +21,7 @@ std::string refusal_text(const std::string& module, const std::string& command);
 std::string http_scope_text(const std::string& url);
 
 class BuiltinModules {
- public:
+public:
   BuiltinModules(const BridgeSettings& settings, UrlOpener& opener, const WindowInfo* window)
       : settings_(settings), opener_(opener), window_(window) {}
 
@@ -31,7 +31,7 @@ class BuiltinModules {
   // A new document has no listeners; the old document's callbacks are gone with it.
   void forget_page_state();
 
- private:
+private:
   void app(const std::string& cmd, Responder& responder);
   void event(const std::string& cmd, const Json& message, Responder& responder);
   void window(const std::string& cmd, Responder& responder);

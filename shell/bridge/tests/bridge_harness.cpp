@@ -29,9 +29,7 @@ using Json = nlohmann::json;
 
 WebKitWebView* g_view = nullptr;
 
-void emit(const Json& line) {
-  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-}
+void emit(const Json& line) { std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl; }
 
 struct RecordingOpener : corvina::bridge::UrlOpener {
   std::optional<std::string> open(const std::string& url) override {
@@ -134,15 +132,15 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   g_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-  corvina::install_bridge(g_view, manager, config,
-                          corvina::BridgeSeams{
-                              .opener = std::make_shared<RecordingOpener>(),
-                              .observe_message =
-                                  [](const std::string& document, const std::string& text, bool dropped) {
-                                    emit({{"event", "message"}, {"document", document}, {"text", text},
-                                          {"dropped", dropped}});
-                                  },
-                          });
+  corvina::install_bridge(
+      g_view, manager, config,
+      corvina::BridgeSeams{
+          .opener = std::make_shared<RecordingOpener>(),
+          .observe_message =
+              [](const std::string& document, const std::string& text, bool dropped) {
+                emit({{"event", "message"}, {"document", document}, {"text", text}, {"dropped", dropped}});
+              },
+      });
   g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(g_view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -38,7 +38,7 @@ std::string module_message(const std::string& module, Json payload) {
 }
 
 class DispatcherTest : public ::testing::Test {
- protected:
+protected:
   DispatcherTest() {
     window.state.label = "main";
     window.state.inner_size = {2400, 1800};
@@ -102,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "`Notification`")},
         AnswerCase{"module_without_message", message({{"cmd", "shell"}, {"__shellModule", "App"}}),
                    failure("missing field `message`")},
-        AnswerCase{"module_message_without_cmd", module_message("App", Json::object()),
-                   failure("missing field `cmd`")},
+        AnswerCase{"module_message_without_cmd", module_message("App", Json::object()), failure("missing field `cmd`")},
         AnswerCase{"unknown_module_command", module_message("App", {{"cmd", "exit"}}),
                    failure("unknown command `exit` for module `App`")},
         AnswerCase{"app_name", module_message("App", {{"cmd", "getAppName"}}), success("Corvina")},
@@ -146,28 +145,35 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"event_emit_without_listeners", module_message("Event", {{"cmd", "emit"}, {"event", "x"}}),
                    success(nullptr)},
         AnswerCase{"page_load_notice", message({{"cmd", "__initialized"}, {"url", "app://localhost/"}}), {}},
-        AnswerCase{"page_load_notice_without_url", message({{"cmd", "__initialized"}}),
-                   {ConsoleError{"missing field `url`"}}},
+        AnswerCase{
+            "page_load_notice_without_url", message({{"cmd", "__initialized"}}), {ConsoleError{"missing field `url`"}}},
         AnswerCase{"missing_cmd", R"({"callback":1,"error":2})", {ConsoleError{"missing field `cmd`"}}},
-        AnswerCase{"cmd_not_a_string", R"({"cmd":5,"callback":1,"error":2})",
+        AnswerCase{"cmd_not_a_string",
+                   R"({"cmd":5,"callback":1,"error":2})",
                    {ConsoleError{"invalid type for `cmd`: integer `5`, expected a string"}}},
         AnswerCase{"missing_error_id", R"({"cmd":"greet","callback":1})", {ConsoleError{"missing field `error`"}}},
-        AnswerCase{"negative_callback_id", R"({"cmd":"greet","callback":-1,"error":2})",
+        AnswerCase{"negative_callback_id",
+                   R"({"cmd":"greet","callback":-1,"error":2})",
                    {ConsoleError{"invalid value for `callback`: integer `-1`, expected an unsigned 32-bit integer"}}},
-        AnswerCase{"callback_id_above_32_bits", R"({"cmd":"greet","callback":4294967296,"error":2})",
-                   {ConsoleError{
-                       "invalid value for `callback`: integer `4294967296`, expected an unsigned 32-bit integer"}}},
-        AnswerCase{"largest_callback_id", R"({"cmd":"Greet","callback":4294967295,"error":4294967295})",
+        AnswerCase{
+            "callback_id_above_32_bits",
+            R"({"cmd":"greet","callback":4294967296,"error":2})",
+            {ConsoleError{"invalid value for `callback`: integer `4294967296`, expected an unsigned 32-bit integer"}}},
+        AnswerCase{"largest_callback_id",
+                   R"({"cmd":"Greet","callback":4294967295,"error":4294967295})",
                    {CallbackCall{4294967295u, "command Greet not found"}}},
-        AnswerCase{"fractional_callback_id", R"({"cmd":"greet","callback":1.5,"error":2})",
-                   {ConsoleError{
-                       "invalid value for `callback`: floating point `1.5`, expected an unsigned 32-bit integer"}}},
-        AnswerCase{"module_name_not_a_string", R"({"cmd":"x","callback":1,"error":2,"__shellModule":7})",
+        AnswerCase{
+            "fractional_callback_id",
+            R"({"cmd":"greet","callback":1.5,"error":2})",
+            {ConsoleError{"invalid value for `callback`: floating point `1.5`, expected an unsigned 32-bit integer"}}},
+        AnswerCase{"module_name_not_a_string",
+                   R"({"cmd":"x","callback":1,"error":2,"__shellModule":7})",
                    {ConsoleError{"invalid type for `__shellModule`: integer `7`, expected a string"}}},
-        AnswerCase{"number_too_large_for_a_double", R"({"cmd":"greet","name":1e999,"callback":1,"error":2})",
+        AnswerCase{"number_too_large_for_a_double",
+                   R"({"cmd":"greet","name":1e999,"callback":1,"error":2})",
                    {ConsoleError{"number overflow parsing '1e999'"}}},
-        AnswerCase{"not_an_object", "[1,2]",
-                   {ConsoleError{"invalid type: sequence, expected a bridge message object"}}}),
+        AnswerCase{
+            "not_an_object", "[1,2]", {ConsoleError{"invalid type: sequence, expected a bridge message object"}}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DispatcherTest, UndecodableTextIsReportedOnTheConsole) {
@@ -191,8 +197,8 @@ TEST_F(DispatcherTest, ShellOpenHandsOnlyWebAddressesToTheOpener) {
     ASSERT_EQ(scripts.size(), 1u);
     const auto& call = std::get<CallbackCall>(scripts[0]);
     EXPECT_EQ(call.id, kFail) << refused;
-    EXPECT_EQ(call.value, std::string("Shell open refused: `") + refused +
-                              "` does not match the allowed pattern ^https?://");
+    EXPECT_EQ(call.value,
+              std::string("Shell open refused: `") + refused + "` does not match the allowed pattern ^https?://");
   }
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.com/a", "http://example.com/"}));
 }
@@ -205,8 +211,8 @@ TEST_F(DispatcherTest, ShellOpenFailureOfTheDesktopReachesThePage) {
 
 TEST_F(DispatcherTest, MessagesFromOtherOriginsAreDropped) {
   const auto open = module_message("Shell", {{"cmd", "open"}, {"path", "https://example.com/"}});
-  for (const char* document : {"app://localhost.evil/", "https://example.com/", "app://localhost:1/", "about:blank",
-                               ""}) {
+  for (const char* document :
+       {"app://localhost.evil/", "https://example.com/", "app://localhost:1/", "about:blank", ""}) {
     EXPECT_TRUE(handle(open, document).empty()) << document;
     EXPECT_TRUE(handle("{not json", document).empty()) << document;
   }

@@ -24,10 +24,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A prefix match would take these for the app origin.
                       OriginCase{"app://localhost.evil/", false}, OriginCase{"app://localhost.evil", false},
                       OriginCase{"app://localhost:8080/", false}, OriginCase{"app://localhost@evil.example/", false},
-                      OriginCase{"app://user@localhost/", false},
-                      OriginCase{"https://localhost/", false}, OriginCase{"http://127.0.0.1:8420/", false},
-                      OriginCase{"about:blank", false}, OriginCase{"data:text/html,app://localhost", false},
-                      OriginCase{"", false}, OriginCase{"app:localhost", false}));
+                      OriginCase{"app://user@localhost/", false}, OriginCase{"https://localhost/", false},
+                      OriginCase{"http://127.0.0.1:8420/", false}, OriginCase{"about:blank", false},
+                      OriginCase{"data:text/html,app://localhost", false}, OriginCase{"", false},
+                      OriginCase{"app:localhost", false}));
 
 TEST(OriginOf, CutsAtPathQueryOrFragment) {
   EXPECT_EQ(origin_of("https://example.com:8443/a/b?c#d"), "https://example.com:8443");

@@ -19,8 +19,7 @@ void finish_with_asset(WebKitURISchemeRequest* request, ServedAsset& asset) {
   // The vector moves into a heap block that the GBytes frees when WebKit is done with it.
   auto* owned = new std::vector<std::uint8_t>(std::move(asset.body));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-      owned);
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                    asset.mime_type.c_str());

@@ -7,11 +7,11 @@
 namespace corvina {
 
 class AssetRequestHandler final : public RequestHandler {
- public:
+public:
   explicit AssetRequestHandler(const AssetStore& store) : store_(store) {}
   void handle(WebKitURISchemeRequest* request) noexcept override;
 
- private:
+private:
   const AssetStore& store_;
 };
 

@@ -8,7 +8,7 @@
 namespace corvina {
 
 class RequestHandler {
- public:
+public:
   virtual ~RequestHandler() = default;
   virtual void handle(WebKitURISchemeRequest* request) noexcept = 0;
 };

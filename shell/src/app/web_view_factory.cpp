@@ -20,9 +20,9 @@ WebViewParts create_web_view(const ShellConfig& config, std::unique_ptr<RequestH
                              const WebViewOptions& options) {
   const std::string data_dir = web_data_directory(config);
   const std::string cache_dir = web_cache_directory(config);
-  g_autoptr(WebKitWebsiteDataManager) data_manager = WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
-                   "base-cache-directory", cache_dir.c_str(), nullptr));
+  g_autoptr(WebKitWebsiteDataManager) data_manager =
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                               data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   if (!data_manager) throw std::runtime_error("could not create the web data store");
 
   WebViewParts parts;
@@ -35,14 +35,15 @@ WebViewParts create_web_view(const ShellConfig& config, std::unique_ptr<RequestH
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (config.main_window().user_agent) webkit_settings_set_user_agent(settings, config.main_window().user_agent->c_str());
+  if (config.main_window().user_agent)
+    webkit_settings_set_user_agent(settings, config.main_window().user_agent->c_str());
 
-  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                  //
-                                        "web-context", parts.context.get(),                    //
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                 //
+                                        "web-context", parts.context.get(),                   //
                                         "user-content-manager", parts.content_manager.get(),  //
-                                        "settings", settings,                                  //
-                                        "is-controlled-by-automation", static_cast<gboolean>(options.controlled_by_automation),
-                                        nullptr));
+                                        "settings", settings,                                 //
+                                        "is-controlled-by-automation",
+                                        static_cast<gboolean>(options.controlled_by_automation), nullptr));
   if (!view) throw std::runtime_error("could not create the web view");
   parts.view = WEBKIT_WEB_VIEW(view);
   return parts;

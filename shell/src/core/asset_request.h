@@ -15,14 +15,14 @@
 namespace corvina {
 
 struct ServedAsset {
-  std::string key;                    // the key actually served, e.g. "/index.html"
-  std::string mime_type;              // chosen from the bytes and the requested name
-  std::vector<std::uint8_t> body;     // decompressed bytes
+  std::string key;                      // the key actually served, e.g. "/index.html"
+  std::string mime_type;                // chosen from the bytes and the requested name
+  std::vector<std::uint8_t> body;       // decompressed bytes
   std::optional<std::string> log_line;  // "Asset `NAME` not found; fallback to NAME.html" on a miss
 };
 
 struct AssetRequestError {
-  std::string message;                // "Could not get requested file." or "Could not get uri."
+  std::string message;  // "Could not get requested file." or "Could not get uri."
   std::optional<std::string> log_line;
 };
 

@@ -26,7 +26,7 @@ struct HtmlScriptHashes {
 };
 
 class AssetStore {
- public:
+public:
   AssetStore() = default;
   AssetStore(std::span<const AssetEntry> entries, std::vector<std::string> script_hashes,
              std::vector<std::pair<std::string, std::vector<std::string>>> inline_script_hashes = {});
@@ -45,7 +45,7 @@ class AssetStore {
     return inline_script_hashes_;
   }
 
- private:
+private:
   // Keys compare byte for byte; std::less<> allows lookups by string_view without copies.
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> entries_;
   std::vector<std::string> script_hashes_;

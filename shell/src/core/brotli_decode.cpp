@@ -30,13 +30,10 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
         if (avail_in != 0) return std::nullopt;
         out.resize(produced);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: out.resize(out.size() * 2); break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }

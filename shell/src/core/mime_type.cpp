@@ -57,9 +57,7 @@ bool is_mp3(Bytes bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] == 0xFB || bytes[1] == 0xF3 || bytes[1] == 0xF2);
 }
 
-bool is_aac(Bytes bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] == 0xF1 || bytes[1] == 0xF9);
-}
+bool is_aac(Bytes bytes) { return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] == 0xF1 || bytes[1] == 0xF9); }
 
 bool is_whitespace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 
@@ -71,8 +69,8 @@ std::optional<std::string_view> markup_type(Bytes bytes) {
   const Bytes rest = bytes.subspan(start);
 
   static constexpr std::array<std::string_view, 17> kHtmlTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (std::string_view tag : kHtmlTags) {
     if (rest.size() <= tag.size()) continue;
     const bool same = std::equal(tag.begin(), tag.end(), rest.begin(), [](char t, std::uint8_t b) {
@@ -120,16 +118,22 @@ constexpr std::array<Signature, 36> kSignatures = {{
     {"application/zip", "PK\x05\x06"sv},
     {"application/gzip", "\x1F\x8B\x08"sv},
     {"application/x-bzip2", "BZh"sv},
-    {"application/x-xz", "\xFD" "7zXZ\x00"sv},
+    {"application/x-xz",
+     "\xFD"
+     "7zXZ\x00"sv},
     {"application/x-7z-compressed", "7z\xBC\xAF\x27\x1C"sv},
     {"application/vnd.rar", "Rar!\x1A\x07"sv},
     {"application/zstd", "\x28\xB5\x2F\xFD"sv},
-    {"application/wasm", "\x00" "asm"sv},
+    {"application/wasm",
+     "\x00"
+     "asm"sv},
     {"application/x-tar", "ustar"sv, 257},
     {"application/pdf", "%PDF-"sv},
     {"application/rtf", "{\\rtf"sv},
     {"application/postscript", "%!"sv},
-    {"application/x-executable", "\x7F" "ELF"sv},
+    {"application/x-executable",
+     "\x7F"
+     "ELF"sv},
 }};
 
 }  // namespace

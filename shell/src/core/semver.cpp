@@ -7,9 +7,7 @@ namespace corvina {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::optional<std::uint64_t> parse_number(std::string_view part) {
   if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;

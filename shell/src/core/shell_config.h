@@ -13,9 +13,9 @@
 namespace corvina {
 
 struct PackageSettings {
-  std::string product_name;    // "Corvina"
-  SemVer version;              // 1.5.0
-  std::string identifier;      // reverse-domain application id; the page never sees it
+  std::string product_name;  // "Corvina"
+  SemVer version;            // 1.5.0
+  std::string identifier;    // reverse-domain application id; the page never sees it
 };
 
 struct Size {
@@ -25,13 +25,13 @@ struct Size {
 };
 
 struct WindowSettings {
-  std::string label;           // "main"
-  std::string url;             // the app origin itself, "app://localhost"
-  std::string title;           // "" and never follows document.title
-  Size inner_size;             // 1200 x 900 logical pixels
-  Size min_inner_size;         // 960 x 780
+  std::string label;                   // "main"
+  std::string url;                     // the app origin itself, "app://localhost"
+  std::string title;                   // "" and never follows document.title
+  Size inner_size;                     // 1200 x 900 logical pixels
+  Size min_inner_size;                 // 960 x 780
   std::optional<Size> max_inner_size;  // none
-  bool centered = false;       // the window manager places the window
+  bool centered = false;               // the window manager places the window
   bool resizable = true;
   bool fullscreen = false;
   bool maximized = false;
@@ -45,8 +45,8 @@ struct WindowSettings {
 };
 
 struct BuildSettings {
-  std::string page_dist_dir;   // "../dist" relative to the shell's project folder
-  std::string dev_page_url;    // "http://localhost:1420/"
+  std::string page_dist_dir;  // "../dist" relative to the shell's project folder
+  std::string dev_page_url;   // "http://localhost:1420/"
   bool with_global_api = false;
 };
 
@@ -61,8 +61,8 @@ struct BundleSettings {
 
 // Which built-in host modules answer is fixed here; only the shell-open scope is non-empty.
 struct BridgeScopes {
-  std::string shell_open_pattern;  // "^https?://"
-  std::regex shell_open;           // compiled from the pattern while the record is built
+  std::string shell_open_pattern;       // "^https?://"
+  std::regex shell_open;                // compiled from the pattern while the record is built
   std::vector<std::string> http_allow;  // empty: every host-side HTTP request is refused
   std::vector<std::string> fs_allow;    // empty
 };
@@ -92,7 +92,7 @@ struct ConfigTexts {
 ConfigTexts default_config_texts();
 
 class ConfigError : public std::runtime_error {
- public:
+public:
   ConfigError(std::string step, std::string detail)
       : std::runtime_error("configuration error while trying to " + step + ": " + detail),
         step_(std::move(step)),
@@ -101,7 +101,7 @@ class ConfigError : public std::runtime_error {
   const std::string& detail() const { return detail_; }
   std::string message() const { return what(); }
 
- private:
+private:
   std::string step_;
   std::string detail_;
 };

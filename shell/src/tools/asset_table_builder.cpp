@@ -77,8 +77,8 @@ std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> bytes) {
   for (;;) {
     std::uint8_t* next_out = out.data() + produced;
     std::size_t avail_out = out.size() - produced;
-    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &avail_in, &next_in, &avail_out,
-                                     &next_out, nullptr)) {
+    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &avail_in, &next_in, &avail_out, &next_out,
+                                     nullptr)) {
       throw std::runtime_error("Brotli compression failed");
     }
     produced = out.size() - avail_out;

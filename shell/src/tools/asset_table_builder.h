@@ -13,13 +13,13 @@
 namespace corvina::tools {
 
 struct BuiltAsset {
-  std::string key;                        // "/assets/index-0123abcd.js"
-  std::vector<std::uint8_t> compressed;   // one complete Brotli stream, 22-bit window
+  std::string key;                       // "/assets/index-0123abcd.js"
+  std::vector<std::uint8_t> compressed;  // one complete Brotli stream, 22-bit window
 };
 
 struct AssetTable {
-  std::vector<BuiltAsset> assets;                                          // sorted by key
-  std::vector<std::string> script_hashes;                                  // one per script file
+  std::vector<BuiltAsset> assets;                                                      // sorted by key
+  std::vector<std::string> script_hashes;                                              // one per script file
   std::vector<std::pair<std::string, std::vector<std::string>>> inline_script_hashes;  // per HTML file
 };
 

@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     for (int x = 0; x < kIconSize * 4; ++x) out += " " + std::to_string(pixels[y * stride + x]) + ",";
     out += "\n";
   }
-  out += "};\n\n}  // namespace\n\nstd::span<const std::uint8_t, kWindowIconBytes> window_icon_rgba() { return kPixels; }\n\n"
-         "}  // namespace corvina\n";
+  out +=
+      "};\n\n}  // namespace\n\nstd::span<const std::uint8_t, kWindowIconBytes> window_icon_rgba() { return kPixels; "
+      "}\n\n"
+      "}  // namespace corvina\n";
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file << out;
   return file ? 0 : 1;
