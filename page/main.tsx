@@ -8,6 +8,7 @@ import { NotFoundScreen } from './foundation/frame/NotFoundScreen';
 import { CreationPlaceholder, CreationScreen } from './creation/CreationScreen';
 import { onDemand } from './foundation/onDemand';
 import { ChatScreen, chatPaths } from './chat/ChatScreen';
+import { ThemeSwitch } from './member/ThemeSwitch';
 
 // The dialogs and the member screen load as chunks of their own, when first wanted.
 const SettingsDialog = onDemand(
@@ -37,11 +38,12 @@ const dialogs = (
     <LoginDialog />
   </>
 );
+const themeSwitch = <ThemeSwitch />;
 
 export function App() {
   return (
     <SessionProvider>
-      <RootLayout dialogs={dialogs}>
+      <RootLayout dialogs={dialogs} themeSwitch={themeSwitch}>
         <Switch>
           {/* One route for every chat address, so moving between them keeps the chat state. */}
           <Route path={chatPaths} component={ChatScreen} />

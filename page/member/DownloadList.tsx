@@ -1,6 +1,7 @@
 import { pictures } from '../assets/pictures';
 import { isInShell } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
+import { leavePage } from './leavePage';
 
 export interface ClientDownloadRecord {
   name?: string;
@@ -32,34 +33,44 @@ export function cardPicture(record: ClientDownloadRecord): string {
   return PLATFORM_PICTURES[record.name ?? ''] ?? pictures.logo;
 }
 
-async function openDownload(url: string | undefined) {
+export const COPIED_NOTICE = '安装包地址已复制，请在浏览器打开下载';
+export const copyFailedNotice = (url: string) => `安装包地址未能复制，请在浏览器打开：\n${url}`;
+
+/** Writes `text` to the clipboard; false when the page has no clipboard access or the write is refused. */
+async function writeClipboard(text: string): Promise<boolean> {
+  try {
+    if (!navigator.clipboard?.writeText) return false;
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export async function openDownload(url: string | undefined): Promise<void> {
   if (!url) {
     showNotice('无下载资源');
     return;
   }
   if (isInShell()) {
-    // The shell does not follow download links: the user opens the address in a browser.
-    try {
-      await navigator.clipboard?.writeText(url);
-    } catch {
-      // No clipboard access: the notice still tells the user what to do.
-    }
-    showNotice('安装包地址已复制，请在浏览器打开下载');
+    // The shell does not follow download links: the user opens the address in a browser,
+    // so a failed copy must show the address instead of claiming it was copied.
+    showNotice((await writeClipboard(url)) ? COPIED_NOTICE : copyFailedNotice(url));
     return;
   }
-  window.location.assign(url);
+  leavePage.to(url);
 }
 
-/** The client downloads as cards, a third of the row each from 768 px. */
+/** The client downloads as cards side by side in one row, a third of the row each from 768 px. */
 export function DownloadList({ entries }: { entries: ClientDownloadRecord[] }) {
   if (entries.length === 0) return null;
   return (
-    <div class="flex flex-col gap-4 md:flex-row">
+    <div class="grid auto-cols-fr grid-flow-col gap-4 md:auto-cols-[calc((100%-2rem)/3)]">
       {entries.map((entry, index) => (
         <button
           type="button"
           key={`${entry.name ?? ''}-${index}`}
-          class="card bg-base-200 flex flex-col items-center gap-1 p-4 text-center md:w-1/3"
+          class="flex min-w-0 flex-col items-center gap-1 rounded-box bg-base-200 p-4 text-center"
           onClick={() => void openDownload(entry.download_url)}
         >
           <img src={cardPicture(entry)} alt={entry.title ?? entry.name ?? ''} class="h-20 w-20" />

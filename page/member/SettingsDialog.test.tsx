@@ -3,7 +3,8 @@ import { http, HttpResponse } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderWithSession } from '../foundation/testSupport';
-import { cardPicture } from './DownloadList';
+import { cardPicture, COPIED_NOTICE, copyFailedNotice } from './DownloadList';
+import { leavePage } from './leavePage';
 import { SettingsDialog } from './SettingsDialog';
 import { pictures } from '../assets/pictures';
 import { showNotice } from '../foundation/notices';
@@ -87,19 +88,68 @@ describe('SettingsDialog', () => {
     await waitFor(() => expect(appsCalls).toBe(2));
   });
 
-  it.each([
-    ['no address', undefined, false, '无下载资源'],
-    ['inside the shell', 'https://dl.example/corvina.deb', true, '安装包地址已复制，请在浏览器打开下载'],
-  ])('a card click with %s', async (_case, url, inShell, notice) => {
-    if (inShell) (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
-    const writeText = vi.fn().mockResolvedValue(undefined);
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    appsAnswer = () => ({ code: 0, message: 'ok', data: [{ name: 'mac', title: 'Mac', download_url: url }] });
-    const { state } = renderWithSession(<SettingsDialog />);
-    await open(state);
-    fireEvent.click(await screen.findByText('Mac'));
-    await waitFor(() => expect(showNotice).toHaveBeenCalledWith(notice));
-    if (url) expect(writeText).toHaveBeenCalledWith(url);
-    else expect(writeText).not.toHaveBeenCalled();
+  describe('a card click', () => {
+    const URL = 'https://dl.example/corvina.deb';
+    let writeText: ReturnType<typeof vi.fn>;
+    let go: ReturnType<typeof vi.spyOn>;
+    beforeEach(() => {
+      writeText = vi.fn().mockResolvedValue(undefined);
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+      go = vi.spyOn(leavePage, 'to').mockImplementation(() => {});
+    });
+    afterEach(() => vi.mocked(showNotice).mockClear());
+
+    async function clickCard(url: string | undefined) {
+      appsAnswer = () => ({ code: 0, message: 'ok', data: [{ name: 'mac', title: 'Mac', download_url: url }] });
+      const { state } = renderWithSession(<SettingsDialog />);
+      await open(state);
+      fireEvent.click(await screen.findByText('Mac'));
+    }
+
+    it.each([
+      ['a browser', undefined],
+      ['WeChat', 'Mozilla/5.0 MicroMessenger/8.0'],
+      ['the shell', 'shell'],
+    ])('without an address in %s says "无下载资源" and goes nowhere', async (_case, where) => {
+      if (where === 'shell') (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
+      else if (where) vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(where);
+      await clickCard(undefined);
+      await waitFor(() => expect(showNotice).toHaveBeenCalledWith('无下载资源'));
+      expect(writeText).not.toHaveBeenCalled();
+      expect(go).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ['a browser', 'Mozilla/5.0 Chrome/130'],
+      ['WeChat', 'Mozilla/5.0 MicroMessenger/8.0'],
+    ])('in %s the window goes to the package', async (_case, agent) => {
+      vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
+      await clickCard(URL);
+      await waitFor(() => expect(go).toHaveBeenCalledWith(URL));
+      expect(writeText).not.toHaveBeenCalled();
+      expect(showNotice).not.toHaveBeenCalled();
+    });
+
+    it('in the shell the address goes to the clipboard and the notice says so', async () => {
+      (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
+      await clickCard(URL);
+      await waitFor(() => expect(showNotice).toHaveBeenCalledWith(COPIED_NOTICE));
+      expect(COPIED_NOTICE).toBe('安装包地址已复制，请在浏览器打开下载');
+      expect(writeText).toHaveBeenCalledWith(URL);
+      expect(go).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ['refuses the write', () => Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn().mockRejectedValue(new Error('NotAllowedError')) }, configurable: true })],
+      ['has no clipboard', () => Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true })],
+    ])('in the shell, when the page %s, the notice shows the address instead of claiming a copy', async (_case, arrange) => {
+      (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
+      arrange();
+      await clickCard(URL);
+      await waitFor(() => expect(showNotice).toHaveBeenCalledWith(copyFailedNotice(URL)));
+      expect(copyFailedNotice(URL)).toContain(URL);
+      expect(showNotice).not.toHaveBeenCalledWith(COPIED_NOTICE);
+      expect(go).not.toHaveBeenCalled();
+    });
   });
 });

@@ -62,11 +62,16 @@ TEST(CompiledAssets, ScriptHashesCoverEachScript) {
   }
   EXPECT_EQ(store.script_hashes(), expected);
   for (const std::string& hash : store.script_hashes()) EXPECT_EQ(hash.size(), 53u) << hash;
+  // The entry page carries one inline script (the stored theme, applied before the first
+  // paint); its hash is that of the exact text between the tags.
+  const std::string index = text(*store.get("/index.html"));
+  std::smatch inline_script;
+  ASSERT_TRUE(std::regex_search(index, inline_script, std::regex("<script>([\\s\\S]*?)</script>")));
   bool index_listed = false;
   for (const auto& [html, hashes] : store.inline_script_hashes()) {
     if (html == "/index.html") {
       index_listed = true;
-      EXPECT_TRUE(hashes.empty());
+      EXPECT_EQ(hashes, std::vector<std::string>{tools::csp_sha256(inline_script[1].str())});
     }
   }
   EXPECT_TRUE(index_listed);

@@ -1,0 +1,108 @@
+// The theme and the settings dialog in Chromium against the stand-in service serving the page build.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+import { browserWithService } from '../page/browser';
+
+const live = browserWithService();
+const { service } = live;
+
+const WHITE = 'rgb(255, 255, 255)';
+const DARK_BASE = 'rgb(42, 48, 60)'; // the dark palette's page background, hsl(220 17.647% 20%)
+
+let context: BrowserContext | undefined;
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+async function open(browser: Browser, options: { stored?: string; colorScheme?: 'light' | 'dark'; script?: boolean }) {
+  context = await browser.newContext({ viewport: { width: 1200, height: 900 }, colorScheme: options.colorScheme ?? 'light' });
+  if (options.stored) {
+    await context.addInitScript((stored) => {
+      if (!sessionStorage.getItem('seeded')) {
+        localStorage.setItem('ts:theme', stored);
+        sessionStorage.setItem('seeded', '1');
+      }
+    }, options.stored);
+  }
+  const page = await context.newPage();
+  // Without the page script only the entry page itself can have set the theme.
+  if (options.script === false) await page.route(/\/assets\/index-[0-9a-f]{8}\.js$/, (route) => route.abort());
+  await page.goto(`${service.origin}/`);
+  return page;
+}
+
+const look = (page: Page) =>
+  page.evaluate(() => ({
+    theme: document.documentElement.getAttribute('data-theme'),
+    background: getComputedStyle(document.body).backgroundColor,
+  }));
+
+describe('theme', () => {
+  it.each([
+    ['a stored "dark"', '-1:dark', 'light', { theme: 'dark', background: DARK_BASE }],
+    ['a stored "light" on a dark system', '-1:light', 'dark', { theme: 'light', background: WHITE }],
+    ['nothing stored on a dark system', undefined, 'dark', { theme: null, background: DARK_BASE }],
+    ['nothing stored on a light system', undefined, 'light', { theme: null, background: WHITE }],
+    ['an expired "dark"', '1:dark', 'light', { theme: null, background: WHITE }],
+  ] as const)('%s shows before the page script runs', async (_case, stored, colorScheme, expected) => {
+    const page = await open(live.browser, { stored, colorScheme, script: false });
+    expect(await look(page)).toEqual(expected);
+  });
+
+  it('the switch gives "dark" at once, kept after a reload, then "light"; "blue" follows the system at first', async () => {
+    const page = await open(live.browser, { colorScheme: 'dark' });
+    const themeSwitch = page.getByRole('switch', { name: '深色主题' });
+    await themeSwitch.waitFor();
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'blue');
+    expect(await look(page)).toEqual({ theme: 'blue', background: DARK_BASE });
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
+    expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:blue');
+
+    await themeSwitch.click();
+    expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
+    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(51, 51, 51)');
+    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(57, 146, 255)');
+    await page.reload();
+    await themeSwitch.waitFor();
+    expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('true');
+
+    await themeSwitch.click();
+    expect(await look(page)).toEqual({ theme: 'light', background: WHITE });
+    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(204, 204, 204)');
+    expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:light');
+  });
+
+  it('a stored name from the accent table is applied with its accent and the switch off', async () => {
+    const page = await open(live.browser, { stored: '-1:green' });
+    const themeSwitch = page.getByRole('switch', { name: '深色主题' });
+    await themeSwitch.waitFor();
+    expect(await look(page)).toEqual({ theme: 'green', background: WHITE });
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
+    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(15, 163, 127)');
+  });
+});
+
+describe('settings dialog', () => {
+  it('lists the downloads with their pictures; a card without an address says "无下载资源"', async () => {
+    const page = await open(live.browser, {});
+    await page.getByRole('button', { name: '设置' }).first().click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await settings.getByText('Corvina for Windows').waitFor();
+    const pictures = await settings.locator('button img').evaluateAll((images) =>
+      images.map((image) => ({ src: (image as HTMLImageElement).src, loaded: (image as HTMLImageElement).naturalWidth > 0 })),
+    );
+    expect(pictures.map((picture) => picture.loaded)).toEqual([true, true, true]);
+    expect(pictures[1]!.src).toMatch(/^data:image\//);
+    await settings.getByText('Corvina for Windows').click();
+    await page.getByRole('status').filter({ hasText: '无下载资源' }).first().waitFor();
+
+    await settings.getByRole('tab', { name: '加群交流' }).click();
+    await settings.getByRole('img', { name: '微信交流群' }).waitFor();
+    await settings.getByRole('button', { name: '关闭' }).click();
+    await page.getByRole('button', { name: '设置' }).first().click();
+    await settings.getByRole('img', { name: '开发者微信' }).waitFor();
+    expect(await settings.getByRole('tab', { name: '加群交流' }).getAttribute('aria-selected')).toBe('true');
+  });
+});
