@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format clang-tidy
-  xvfb xauth x11-utils xdotool webkit2gtk-driver chromium imagemagick
+  xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
   nodejs npm
 )
 

@@ -60,9 +60,10 @@ describe('theme', () => {
     expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:blue');
 
     await themeSwitch.click();
+    // The track's colour eases in; the page's own colours change at once.
     expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
-    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(51, 51, 51)');
-    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(57, 146, 255)');
+    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(51, 51, 51)');
+    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(57, 146, 255)');
     await page.reload();
     await themeSwitch.waitFor();
     expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
@@ -70,7 +71,7 @@ describe('theme', () => {
 
     await themeSwitch.click();
     expect(await look(page)).toEqual({ theme: 'light', background: WHITE });
-    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(204, 204, 204)');
+    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(204, 204, 204)');
     expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:light');
   });
 
@@ -80,7 +81,7 @@ describe('theme', () => {
     await themeSwitch.waitFor();
     expect(await look(page)).toEqual({ theme: 'green', background: WHITE });
     expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
-    expect(await themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(15, 163, 127)');
+    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(15, 163, 127)');
   });
 });
 

@@ -24,7 +24,8 @@ export function shellWithLocalService(serviceArgs: string[]) {
   const port = compiledInPort();
   const profile = makeProfile();
   const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(port), ...serviceArgs]);
-  const live = { service, shell: undefined as ShellSession | undefined, skipReason: '' };
+  // The profile is handed out so that a test can restart the shell on the same storage.
+  const live = { service, profile, shell: undefined as ShellSession | undefined, skipReason: '' };
 
   beforeAll(async () => {
     if (!existsSync(shellBinary)) throw new Error(`no shell at ${shellBinary}; build it with -DCORVINA_AUTOMATION=ON`);
