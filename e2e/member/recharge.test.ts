@@ -52,7 +52,9 @@ describe('recharging gpt-4 tokens', () => {
     }[];
     const proposed = plans.find((plan) => plan.title === '10万 tokens')!;
     await recharge.getByRole('radio', { name: /10万 tokens/, checked: true }).waitFor();
-    expect(await recharge.getByText(/^你选择的是/).textContent()).toBe(`你选择的是${proposed.tip}，充值完成后请刷新页面。`);
+    expect(await recharge.getByText(/^你选择的是/).textContent()).toBe(
+      `你选择的是${proposed.tip}，充值完成后请刷新页面。`,
+    );
     expect(await recharge.getByRole('radio').allTextContents()).toContain('10万 tokens￥20按量计费，不限时间');
 
     await recharge.getByRole('button', { name: '确认充值' }).click();
@@ -83,14 +85,15 @@ describe('recharging gpt-4 tokens', () => {
     await recharge.getByRole('button', { name: '重新选择' }).click();
     await recharge.getByRole('radio', { name: /10万 tokens/, checked: true }).waitFor();
     await recharge.getByRole('button', { name: '查看余额' }).click();
-    await dialog('会员账户').waitFor();
+    const accountDialog = dialog('会员账户');
+    await accountDialog.getByRole('tab', { name: '账户信息', selected: true }).waitFor();
+    await accountDialog.getByText(/gpt-4 模型按量使用， 剩余\s*100000\s*tokens/).waitFor();
     expect(await recharge.isVisible()).toBe(false);
     const balance = (await service.get('/recharge/info', account.token)).body.data;
     expect(balance.gpt4_left_tokens).toBe(100000);
 
-    // After the refresh the page asks for, gpt-4 is accepted and answers.
-    await page.reload();
-    await page.waitForFunction(() => document.querySelector('[data-testid=message]'));
+    // The balance the account dialog read is the page's: gpt-4 is accepted and answers.
+    await accountDialog.getByRole('button', { name: '关闭' }).click();
     await page.getByTestId('model-switch').first().click();
     await page.getByRole('menuitem', { name: 'gpt-4' }).click();
     await notice('切换模型为：gpt-4').waitFor();

@@ -16,7 +16,10 @@ afterEach(async () => {
 });
 
 async function open(browser: Browser, options: { stored?: string; colorScheme?: 'light' | 'dark'; script?: boolean }) {
-  context = await browser.newContext({ viewport: { width: 1200, height: 900 }, colorScheme: options.colorScheme ?? 'light' });
+  context = await browser.newContext({
+    viewport: { width: 1200, height: 900 },
+    colorScheme: options.colorScheme ?? 'light',
+  });
   if (options.stored) {
     await context.addInitScript((stored) => {
       if (!sessionStorage.getItem('seeded')) {
@@ -71,7 +74,9 @@ describe('theme', () => {
 
     await themeSwitch.click();
     expect(await look(page)).toEqual({ theme: 'light', background: WHITE });
-    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(204, 204, 204)');
+    await expect
+      .poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor))
+      .toBe('rgb(204, 204, 204)');
     expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:light');
   });
 
@@ -92,7 +97,10 @@ describe('settings dialog', () => {
     const settings = page.getByRole('dialog', { name: '设置' });
     await settings.getByText('Corvina for Windows').waitFor();
     const pictures = await settings.locator('button img').evaluateAll((images) =>
-      images.map((image) => ({ src: (image as HTMLImageElement).src, loaded: (image as HTMLImageElement).naturalWidth > 0 })),
+      images.map((image) => ({
+        src: (image as HTMLImageElement).src,
+        loaded: (image as HTMLImageElement).naturalWidth > 0,
+      })),
     );
     expect(pictures.map((picture) => picture.loaded)).toEqual([true, true, true]);
     expect(pictures[1]!.src).toMatch(/^data:image\//);

@@ -16,7 +16,10 @@ const shell = () => live.shell!;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 async function find(css: string): Promise<string> {
-  const found = (await shell().command('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+  const found = (await shell().command('POST', '/element', { using: 'css selector', value: css })) as Record<
+    string,
+    string
+  >;
   return found[ELEMENT]!;
 }
 
@@ -35,7 +38,14 @@ async function click(css: string): Promise<void> {
   const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' });
   const left = Number(/^X=(-?\d+)$/m.exec(geometry)![1]);
   const top = Number(/^Y=(-?\d+)$/m.exec(geometry)![1]);
-  execFileSync('xdotool', ['mousemove', '--sync', String(Math.round(left + point.x)), String(Math.round(top + point.y)), 'click', '1']);
+  execFileSync('xdotool', [
+    'mousemove',
+    '--sync',
+    String(Math.round(left + point.x)),
+    String(Math.round(top + point.y)),
+    'click',
+    '1',
+  ]);
 }
 
 /** Clicks the visible button whose text is `text`. */
@@ -59,7 +69,10 @@ async function keepScreenshot(name: string): Promise<void> {
   const folder = process.env.CORVINA_SCREENSHOT_DIR;
   if (!folder) return;
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${name}.png`), Buffer.from((await shell().command('GET', '/screenshot')) as string, 'base64'));
+  writeFileSync(
+    join(folder, `${name}.png`),
+    Buffer.from((await shell().command('GET', '/screenshot')) as string, 'base64'),
+  );
 }
 
 const THEME = `return {
@@ -73,7 +86,9 @@ async function signInWithPhone(phone: string) {
   const account = await phoneLogin(service, phone);
   await shell().execute('localStorage.setItem("ts:us:tk", arguments[0])', [`${account.expires_at}:${account.token}`]);
   await shell().navigate('app://localhost/member');
-  await shell().waitFor(`const u = localStorage.getItem('ts:u:i'); return u && u.includes(${JSON.stringify(phone)}) ? true : null`);
+  await shell().waitFor(
+    `const u = localStorage.getItem('ts:u:i'); return u && u.includes(${JSON.stringify(phone)}) ? true : null`,
+  );
   return account;
 }
 
@@ -85,12 +100,22 @@ describe('member features in the shell', () => {
 
     await click('[role=switch]');
     await shell().waitFor("return document.documentElement.getAttribute('data-theme') === 'dark' ? true : null");
-    expect(await shell().execute(THEME)).toEqual({ theme: 'dark', stored: '-1:dark', on: 'true', background: 'rgb(42, 48, 60)' });
+    expect(await shell().execute(THEME)).toEqual({
+      theme: 'dark',
+      stored: '-1:dark',
+      on: 'true',
+      background: 'rgb(42, 48, 60)',
+    });
 
     await shell().close();
     live.shell = await ShellSession.start(live.profile.env);
     await shell().waitFor("return document.querySelector('[role=switch]') ? true : null");
-    expect(await shell().execute(THEME)).toEqual({ theme: 'dark', stored: '-1:dark', on: 'true', background: 'rgb(42, 48, 60)' });
+    expect(await shell().execute(THEME)).toEqual({
+      theme: 'dark',
+      stored: '-1:dark',
+      on: 'true',
+      background: 'rgb(42, 48, 60)',
+    });
     await keepScreenshot('theme-dark-after-restart');
   });
 
@@ -101,12 +126,23 @@ describe('member features in the shell', () => {
     await shell().waitFor("return document.querySelector('[role=radio][aria-checked=true]') ? true : null");
     await keepScreenshot('recharge-plans');
     await clickButton('确认充值');
-    await shell().waitFor("const i = document.querySelector('[data-testid=payment-qr] img'); return i && i.complete && i.naturalWidth ? true : null");
-    expect(await shell().execute("return document.querySelector('[role=dialog][aria-label=会员充值]').textContent")).toContain('请微信扫码完成支付');
+    await shell().waitFor(
+      "const i = document.querySelector('[data-testid=payment-qr] img'); return i && i.complete && i.naturalWidth ? true : null",
+    );
+    expect(
+      await shell().execute("return document.querySelector('[role=dialog][aria-label=会员充值]').textContent"),
+    ).toContain('请微信扫码完成支付');
     await keepScreenshot('recharge-qr');
 
-    const picture = (await shell().command('GET', `/element/${await find('[data-testid=payment-qr]')}/screenshot`)) as string;
-    const plans = (await service.get('/recharge/cases', account.token, { model: 'gpt-3.5-turbo' })).body.data as { id: number; fee: number; is_selected: boolean }[];
+    const picture = (await shell().command(
+      'GET',
+      `/element/${await find('[data-testid=payment-qr]')}/screenshot`,
+    )) as string;
+    const plans = (await service.get('/recharge/cases', account.token, { model: 'gpt-3.5-turbo' })).body.data as {
+      id: number;
+      fee: number;
+      is_selected: boolean;
+    }[];
     const proposed = plans.filter((plan) => plan.is_selected).at(-1)!;
     expect(decodeQrBase64(picture)).toBe(
       `${paymentSiteAddress()}/api/tessera/mppay?openid=${account.openid}&caseid=${proposed.id}&fee=${proposed.fee}`,
@@ -137,7 +173,9 @@ describe('member features in the shell', () => {
       });
     const code = await shell().execute<string>("return document.querySelector('.code-block code').textContent");
     await click('.code-block-copy');
-    await shell().waitFor("return document.querySelector('.code-block-copy').textContent.trim() === 'Copied' ? true : null");
+    await shell().waitFor(
+      "return document.querySelector('.code-block-copy').textContent.trim() === 'Copied' ? true : null",
+    );
     expect(clipboard()).toBe(['```', code.replace(/\n$/, ''), '```'].join('\n'));
   });
 });

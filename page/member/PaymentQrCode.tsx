@@ -4,7 +4,12 @@ import { useEffect, useState } from 'preact/hooks';
 export async function qrCodeSvg(text: string): Promise<string> {
   // The encoder is its own chunk, fetched the first time a code is shown.
   const { toString } = await import('qrcode');
-  return toString(text, { type: 'svg', errorCorrectionLevel: 'M', margin: 0, color: { dark: '#000000', light: '#ffffff' } });
+  return toString(text, {
+    type: 'svg',
+    errorCorrectionLevel: 'M',
+    margin: 0,
+    color: { dark: '#000000', light: '#ffffff' },
+  });
 }
 
 /** A white 160 px box with a 12 px margin (the code's quiet zone) holding the code of `address`. */
@@ -20,10 +25,7 @@ export function PaymentQrCode({ address }: { address: string }) {
     };
   }, [address]);
   return (
-    <div
-      class="mx-auto box-border h-40 w-40 rounded-lg border border-base-300 bg-white p-3"
-      data-testid="payment-qr"
-    >
+    <div class="mx-auto box-border h-40 w-40 rounded-lg border border-base-300 bg-white p-3" data-testid="payment-qr">
       {svg?.address === address && <img src={svg.picture} alt="支付二维码" class="block h-full w-full" />}
     </div>
   );

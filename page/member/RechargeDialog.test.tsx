@@ -20,7 +20,14 @@ const PLANS: Record<string, RechargePlan[]> = {
   'gpt-3.5-turbo': [
     { id: 1, title: '月卡', fee: 1990, intro: '30 天不限次数', tip: 'gpt-3.5-turbo 月卡（30 天）', is_selected: true },
     { id: 2, title: '季卡', fee: 4990, intro: '90 天不限次数', tip: 'gpt-3.5-turbo 季卡（90 天）', is_selected: false },
-    { id: 3, title: '年卡', fee: 16800, intro: '365 天不限次数', tip: 'gpt-3.5-turbo 年卡（365 天）', is_selected: false },
+    {
+      id: 3,
+      title: '年卡',
+      fee: 16800,
+      intro: '365 天不限次数',
+      tip: 'gpt-3.5-turbo 年卡（365 天）',
+      is_selected: false,
+    },
   ],
   'gpt-4': [
     { id: 4, title: '10万 tokens', fee: 2000, intro: '按量计费', tip: 'gpt-4 10万 tokens', is_selected: true },
@@ -109,7 +116,11 @@ describe('plans', () => {
   });
 
   it('with no proposed plan nothing is selected; a click selects; the selected card ignores clicks', async () => {
-    plansAnswer = () => ({ code: 0, message: 'ok', data: PLANS['gpt-3.5-turbo']!.map((p) => ({ ...p, is_selected: false })) });
+    plansAnswer = () => ({
+      code: 0,
+      message: 'ok',
+      data: PLANS['gpt-3.5-turbo']!.map((p) => ({ ...p, is_selected: false })),
+    });
     await openDialog();
     await waitForCalls(1);
     expect(selectedTitles()).toEqual([]);
@@ -245,7 +256,9 @@ describe('"确认充值"', () => {
     await openDialog();
     await waitForCalls(1);
     fireEvent.click(screen.getByText('确认充值'));
-    expect(go).toHaveBeenCalledWith(`${settings.paymentSiteAddress}/api/tessera/mppay?openid=c0ffee42&caseid=1&fee=1990`);
+    expect(go).toHaveBeenCalledWith(
+      `${settings.paymentSiteAddress}/api/tessera/mppay?openid=c0ffee42&caseid=1&fee=1990`,
+    );
     expect(screen.queryByTestId('payment-qr')).toBeNull();
   });
 });

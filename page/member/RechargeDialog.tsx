@@ -83,10 +83,7 @@ export function RechargeDialog() {
 
   return (
     <ModalDialog open={showRecharge} title="会员充值" onClose={() => setShowRecharge(false)}>
-      <TabStrip
-        active={model}
-        tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setModel(tab.name) }))}
-      />
+      <TabStrip active={model} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setModel(tab.name) }))} />
       <DialogContent>
         <div class="flex flex-col gap-4">
           <p>{link ? '请微信扫码完成支付' : MODEL_NOTE[model]}</p>

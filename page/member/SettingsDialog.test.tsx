@@ -140,16 +140,29 @@ describe('SettingsDialog', () => {
     });
 
     it.each([
-      ['refuses the write', () => Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn().mockRejectedValue(new Error('NotAllowedError')) }, configurable: true })],
-      ['has no clipboard', () => Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true })],
-    ])('in the shell, when the page %s, the notice shows the address instead of claiming a copy', async (_case, arrange) => {
-      (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
-      arrange();
-      await clickCard(URL);
-      await waitFor(() => expect(showNotice).toHaveBeenCalledWith(copyFailedNotice(URL)));
-      expect(copyFailedNotice(URL)).toContain(URL);
-      expect(showNotice).not.toHaveBeenCalledWith(COPIED_NOTICE);
-      expect(go).not.toHaveBeenCalled();
-    });
+      [
+        'refuses the write',
+        () =>
+          Object.defineProperty(navigator, 'clipboard', {
+            value: { writeText: vi.fn().mockRejectedValue(new Error('NotAllowedError')) },
+            configurable: true,
+          }),
+      ],
+      [
+        'has no clipboard',
+        () => Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true }),
+      ],
+    ])(
+      'in the shell, when the page %s, the notice shows the address instead of claiming a copy',
+      async (_case, arrange) => {
+        (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
+        arrange();
+        await clickCard(URL);
+        await waitFor(() => expect(showNotice).toHaveBeenCalledWith(copyFailedNotice(URL)));
+        expect(copyFailedNotice(URL)).toContain(URL);
+        expect(showNotice).not.toHaveBeenCalledWith(COPIED_NOTICE);
+        expect(go).not.toHaveBeenCalled();
+      },
+    );
   });
 });

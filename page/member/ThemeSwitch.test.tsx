@@ -33,12 +33,16 @@ describe('ThemeSwitch', () => {
   it('on gives "dark" with the sun on #333, off gives "light", never "blue" again', async () => {
     const { state } = renderWithSession(<ThemeSwitch />);
     await waitFor(() => expect(state().theme).toBe('blue'));
-    await act(() => { fireEvent.click(themeSwitch()); });
+    await act(() => {
+      fireEvent.click(themeSwitch());
+    });
     expect(state().theme).toBe('dark');
     expect(localStorage.getItem('ts:theme')).toBe('-1:dark');
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(look()).toEqual({ on: 'true', icon: 'sun', track: 'rgb(51, 51, 51)' });
-    await act(() => { fireEvent.click(themeSwitch()); });
+    await act(() => {
+      fireEvent.click(themeSwitch());
+    });
     expect(state().theme).toBe('light');
     expect(localStorage.getItem('ts:theme')).toBe('-1:light');
     expect(look()).toEqual({ on: 'false', icon: 'moon', track: 'rgb(204, 204, 204)' });
@@ -60,7 +64,6 @@ describe('the entry page applies the stored theme before the page script runs', 
   const html = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]!);
   const runEntryScript = () => {
-    // eslint-disable-next-line no-new-func
     for (const script of inline) new Function(script)();
   };
 

@@ -1,8 +1,17 @@
 import { usePageState } from '../foundation/pageState';
 
 const SunIcon = () => (
-  <svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="#f59e0b" stroke-width="2"
-    stroke-linecap="round" aria-hidden="true" data-icon="sun">
+  <svg
+    viewBox="0 0 24 24"
+    width="16"
+    height="16"
+    fill="none"
+    stroke="#f59e0b"
+    stroke-width="2"
+    stroke-linecap="round"
+    aria-hidden="true"
+    data-icon="sun"
+  >
     <circle cx="12" cy="12" r="4" fill="#fbbf24" />
     <path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4" />
   </svg>

@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { formatPrice, isSelectedCard, paymentLink, proposedPlan, type RechargePlan } from './rechargePlans';
 
-const plan = (id: number, fee: number, is_selected = false): RechargePlan => ({ id, fee, is_selected, tip: `tip ${id}` });
+const plan = (id: number, fee: number, is_selected = false): RechargePlan => ({
+  id,
+  fee,
+  is_selected,
+  tip: `tip ${id}`,
+});
 
 describe('proposedPlan', () => {
   it.each([
