@@ -10,6 +10,8 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**'],
     restoreMocks: true,
+    // MSW, matchMedia, storage and the fake EventSource for every test file.
+    setupFiles: ['./testing/setup.ts'],
     // Bundled so that its "react" imports take the preact/compat alias instead of the
     // React copy npm installs as a peer.
     server: { deps: { inline: ['react-markdown', 'react-hot-toast'] } },

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeEventSource, fakeService, renderChat } from './testSupport';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeEventSource } from '../testing/FakeEventSource';
+import { fakeService, renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
 import { THINKING_TEXT } from './Composer';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
@@ -15,13 +16,8 @@ vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined 
 
 const { data, server, callsTo } = fakeService();
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   notices.length = 0;
-  FakeEventSource.opened = [];
-  vi.stubGlobal('EventSource', FakeEventSource);
   Object.assign(data, { conversations: [], messages: {}, answers: {}, calls: [] });
   data.balance = {
     left_times: 10,
@@ -31,11 +27,6 @@ beforeEach(() => {
     gpt4_left_time: 0,
     gpt4_left_tokens: 0,
   };
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;

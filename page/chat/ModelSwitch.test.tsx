@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageStateContext, type PageState, type BalanceRecord } from '../foundation/pageState';
 import { CLOSE_DELAY_MS, ModelSwitch, OPEN_DELAY_MS } from './ModelSwitch';
 
@@ -41,10 +41,6 @@ const advance = (ms: number) =>
 beforeEach(() => {
   notices.length = 0;
   vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
 });
 
 describe('ModelSwitch', () => {

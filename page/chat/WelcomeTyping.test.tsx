@@ -1,24 +1,15 @@
-import { act, cleanup, screen } from '@testing-library/preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeService, renderChat } from './testSupport';
+import { act, screen } from '@testing-library/preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
 
 vi.mock('../foundation/notices', () => ({ showNotice: () => undefined, NoticeArea: () => null }));
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
 
 // No service answers here: the list never loads, so the welcome is typed undisturbed.
-const { server } = fakeService();
-beforeAll(() => server.listen({ onUnhandledRequest: 'bypass' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   vi.stubGlobal('fetch', () => new Promise(() => undefined));
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const welcome = () => screen.queryAllByTestId('message').map((m) => m.textContent ?? '');

@@ -2,9 +2,11 @@
 // and the screen mounted in a session at a real (jsdom) browser address. Not part of the build.
 import { render } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
+import { beforeEach } from 'vitest';
 import { Router } from 'wouter-preact';
-import { SessionProvider, usePageState, type PageState } from '../foundation/pageState';
+import { SessionProvider, type PageState } from '../foundation/pageState';
+import { server } from '../testing/server';
+import { StateProbe } from '../testing/session';
 import { saveToken } from '../foundation/expiringStore';
 import { ChatScreen } from './ChatScreen';
 import type { ConversationRecord, MessageRecord } from './records';
@@ -18,32 +20,6 @@ export const BALANCE = {
   gpt4_left_time: 0,
   gpt4_left_tokens: 0,
 };
-
-/** A stand-in for the reply stream: records its address and lets the test send events. */
-export class FakeEventSource {
-  static opened: FakeEventSource[] = [];
-  static get last(): FakeEventSource {
-    return FakeEventSource.opened[FakeEventSource.opened.length - 1];
-  }
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeEventSource.opened.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  /** Sends one unnamed event; an object is sent as its JSON text. */
-  emit(data: unknown) {
-    const text = typeof data === 'string' ? data : JSON.stringify(data);
-    this.onmessage?.(new MessageEvent('message', { data: text }));
-  }
-  /** The connection fails or drops, as a real stream reports it (it would then reconnect). */
-  error() {
-    this.onerror?.(new Event('error'));
-  }
-}
 
 export interface Call {
   path: string;
@@ -65,36 +41,31 @@ export interface FakeService {
 export function fakeService() {
   const data: FakeService = { conversations: [], messages: {}, balance: { ...BALANCE }, answers: {}, calls: [] };
   const ok = (payload: unknown) => HttpResponse.json({ code: 0, message: 'ok', data: payload } as never);
-  const server = setupServer(
-    http.all('*/api/tessera/*', async ({ request }) => {
-      const url = new URL(request.url);
-      const path = url.pathname.replace('/api/tessera', '');
-      const text = request.method === 'POST' ? await request.text() : '';
-      data.calls.push({ path, method: request.method, query: url.searchParams, body: text ? JSON.parse(text) : null });
-      if (data.answers[path]) return HttpResponse.json(data.answers[path] as never);
-      switch (path) {
-        case '/user/info':
-          return ok(USER);
-        case '/recharge/info':
-          return ok(data.balance);
-        case '/conversations':
-          return ok(data.conversations);
-        case '/messages':
-          return ok(data.messages[url.searchParams.get('conversation_id') ?? ''] ?? []);
-        case '/chatapi/text':
-        case '/chatweb/text':
-          return ok({ token: 'stream-token', content: '' });
-        default:
-          return ok(null);
-      }
-    }),
-  );
+  const handler = http.all('*/api/tessera/*', async ({ request }) => {
+    const url = new URL(request.url);
+    const path = url.pathname.replace('/api/tessera', '');
+    const text = request.method === 'POST' ? await request.text() : '';
+    data.calls.push({ path, method: request.method, query: url.searchParams, body: text ? JSON.parse(text) : null });
+    if (data.answers[path]) return HttpResponse.json(data.answers[path] as never);
+    switch (path) {
+      case '/user/info':
+        return ok(USER);
+      case '/recharge/info':
+        return ok(data.balance);
+      case '/conversations':
+        return ok(data.conversations);
+      case '/messages':
+        return ok(data.messages[url.searchParams.get('conversation_id') ?? ''] ?? []);
+      case '/chatapi/text':
+      case '/chatweb/text':
+        return ok({ token: 'stream-token', content: '' });
+      default:
+        return ok(null);
+    }
+  });
+  // The shared server drops every test's handlers after it; this one comes back before each.
+  beforeEach(() => server.use(handler));
   return { data, server, callsTo: (path: string) => data.calls.filter((call) => call.path === path) };
-}
-
-function StateProbe({ onState }: { onState: (state: PageState) => void }) {
-  onState(usePageState());
-  return null;
 }
 
 /** Mounts the chat screen at `path` in a session that already holds a token. */

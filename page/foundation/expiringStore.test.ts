@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   clearToken,
   clearUserInfo,
@@ -17,11 +17,9 @@ import {
 const NOW = 1_700_000_000; // whole seconds of the fixed clock
 
 beforeEach(() => {
-  localStorage.clear();
   vi.useFakeTimers();
   vi.setSystemTime(NOW * 1000 + 999); // milliseconds are dropped, not rounded
 });
-afterEach(() => vi.useRealTimers());
 
 describe('nowSeconds', () => {
   it('truncates to the whole second', () => {

@@ -1,27 +1,16 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
 import toast from 'react-hot-toast';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NoticeArea, showNotice } from './notices';
 
 beforeEach(() => {
   vi.useFakeTimers();
-  vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-  }));
   render(<NoticeArea />);
 });
 afterEach(() => {
   act(() => {
     toast.remove();
   });
-  cleanup();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
 });
 
 // Small steps, each in its own act(), so effects (which schedule the timers) run as time passes.

@@ -1,9 +1,9 @@
-import { act, cleanup, waitFor } from '@testing-library/preact';
+import { act, waitFor } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { noQuota } from './pageState';
-import { renderWithSession } from './testSupport';
+import { renderWithSession } from '../testing/session';
+import { server } from '../testing/server';
 import { getVisitorId } from './visitorId';
 
 vi.mock('./visitorId', () => ({ getVisitorId: vi.fn() }));
@@ -19,7 +19,6 @@ const BALANCE = {
   gpt4_left_tokens: 0,
 };
 
-const server = setupServer();
 let calls: { path: string; body: string; authorization: string | null }[] = [];
 const callsTo = (path: string) => calls.filter((c) => c.path === path);
 
@@ -27,11 +26,8 @@ function answer(path: string, envelope: () => Record<string, unknown>) {
   return http.all(`*/api/tessera${path}`, () => HttpResponse.json(envelope() as never));
 }
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
   calls = [];
-  localStorage.clear();
   document.documentElement.removeAttribute('data-theme');
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW * 1000);
@@ -53,11 +49,6 @@ beforeEach(() => {
     answer('/user/info', () => ({ code: 0, message: 'ok', data: USER })),
     answer('/recharge/info', () => ({ code: 0, message: 'ok', data: BALANCE })),
   );
-});
-afterEach(() => {
-  cleanup();
-  server.resetHandlers();
-  vi.useRealTimers();
 });
 
 /** Lets every pending answer and effect settle. */

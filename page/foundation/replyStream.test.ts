@@ -1,41 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeEventSource } from '../testing/FakeEventSource';
 import { followReplyStream, REPLY_BROKEN_NOTICE } from './replyStream';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('./notices', () => ({ showNotice: (text: string) => notices.push(text) }));
-
-class FakeEventSource {
-  static opened: FakeEventSource[] = [];
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeEventSource.opened.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  // Like the browser's stream, the fake keeps dispatching whatever the test sends after close.
-  emit(data: string) {
-    this.onmessage?.(new MessageEvent('message', { data }));
-  }
-  error() {
-    this.onerror?.(new Event('error'));
-  }
-}
 
 let events: string[];
 let broken: number;
 const handlers = { onEvent: (data: string) => events.push(data), onBroken: () => (broken += 1) };
 
 beforeEach(() => {
-  FakeEventSource.opened = [];
   notices.length = 0;
   events = [];
   broken = 0;
-  vi.stubGlobal('EventSource', FakeEventSource);
 });
-afterEach(() => vi.unstubAllGlobals());
 
 describe('followReplyStream', () => {
   it('opens the stream of the token and hands over every event until closed', () => {

@@ -1,6 +1,5 @@
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { saveToken, saveUserInfo } from './expiringStore';
 import {
   apiUrl,
@@ -16,17 +15,15 @@ import {
   sendRequest,
   settings,
 } from './serviceClient';
+import { FakeEventSource } from '../testing/FakeEventSource';
+import { server } from '../testing/server';
 
 const NOW = 1_700_000_000;
-const server = setupServer();
 // Records what reached the service: method, full URL, headers and body.
 let seen: { method: string; url: string; headers: Headers; body: string }[] = [];
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
   seen = [];
-  localStorage.clear();
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW * 1000);
   server.use(
@@ -37,8 +34,6 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
-  server.resetHandlers();
-  vi.useRealTimers();
   delete (globalThis as { __SHELL__?: unknown }).__SHELL__;
 });
 
@@ -185,12 +180,6 @@ describe('sendRequest outcomes', () => {
 });
 
 describe('openReplyStream', () => {
-  class FakeEventSource {
-    constructor(public url: string) {}
-  }
-  beforeEach(() => vi.stubGlobal('EventSource', FakeEventSource));
-  afterEach(() => vi.unstubAllGlobals());
-
   it.each([
     [undefined, '/api/tessera/chatapi/stream?token=a+b/c='],
     ['gpt-3.5-turbo', '/api/tessera/chatapi/stream?token=a+b/c='],

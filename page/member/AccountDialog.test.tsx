@@ -1,9 +1,9 @@
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadToken, loadUserInfo } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
-import { renderWithSession } from '../foundation/testSupport';
+import { renderWithSession } from '../testing/session';
 import { getVisitorId } from '../foundation/visitorId';
 import { AccountDialog } from './AccountDialog';
 import { MemberScreen } from './MemberScreen';
@@ -21,10 +21,7 @@ const { server, data, callsTo } = fakeMemberService();
 vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   data.calls = [];
   data.answers = {};
   data.orders = [];
@@ -34,11 +31,6 @@ beforeEach(() => {
   vi.setSystemTime(NOW * 1000);
   vi.mocked(getVisitorId).mockResolvedValue('visitor-1');
   vi.mocked(showNotice).mockClear();
-});
-afterEach(() => {
-  cleanup();
-  server.resetHandlers();
-  vi.useRealTimers();
 });
 
 const notices = () => vi.mocked(showNotice).mock.calls.map(([text]) => text);

@@ -1,8 +1,8 @@
-import { act, cleanup, configure, fireEvent, screen, waitFor } from '@testing-library/preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, configure, fireEvent, screen, waitFor } from '@testing-library/preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadToken } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
-import { renderWithSession } from '../foundation/testSupport';
+import { renderWithSession } from '../testing/session';
 import { getVisitorId } from '../foundation/visitorId';
 import { LoginDialog } from './LoginDialog';
 import { ANON_TOKEN, ANON_USER, PHONE_TOKEN, PHONE_USER, fakeMemberService } from './testSupport';
@@ -13,23 +13,16 @@ vi.mock('../foundation/notices', async (original) => ({
   showNotice: vi.fn(),
 }));
 
-const { server, data, callsTo } = fakeMemberService();
+const { data, callsTo } = fakeMemberService();
 // Several service round trips per test: give them room on a busy machine.
 vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   data.calls = [];
   data.answers = {};
   vi.mocked(getVisitorId).mockResolvedValue('visitor-1');
   vi.mocked(showNotice).mockClear();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
 });
 
 const phoneField = () => screen.getByPlaceholderText('输入手机号') as HTMLInputElement;

@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
+import { act, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderWithSession } from '../foundation/testSupport';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderWithSession } from '../testing/session';
+import { server } from '../testing/server';
 import { cardPicture, COPIED_NOTICE, copyFailedNotice } from './DownloadList';
 import { leavePage } from './leavePage';
 import { SettingsDialog } from './SettingsDialog';
@@ -15,14 +15,10 @@ vi.mock('../foundation/notices', async (original) => ({
   showNotice: vi.fn(),
 }));
 
-const server = setupServer();
 let appsAnswer: () => Record<string, unknown>;
 let appsCalls = 0;
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   appsCalls = 0;
   appsAnswer = () => ({ code: 0, message: 'ok', data: [] });
   server.use(
@@ -34,8 +30,6 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
-  cleanup();
-  server.resetHandlers();
   delete (globalThis as { __SHELL__?: unknown }).__SHELL__;
 });
 

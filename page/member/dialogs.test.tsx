@@ -1,7 +1,7 @@
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import type { PageState } from '../foundation/pageState';
-import { renderWithSession } from '../foundation/testSupport';
+import { renderWithSession } from '../testing/session';
 import { AccountDialog } from './AccountDialog';
 import { LoginDialog } from './LoginDialog';
 import { RechargeDialog } from './RechargeDialog';
@@ -9,22 +9,6 @@ import { SettingsDialog } from './SettingsDialog';
 
 // No stored token and no visitor id: the boot makes no calls.
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-  }));
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
 
 describe('the four dialogs', () => {
   const table: [string, () => preact.JSX.Element, string, keyof PageState, string[]][] = [

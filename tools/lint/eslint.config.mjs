@@ -14,7 +14,7 @@ const features = ['chat', 'creation', 'member'];
 // entry, main.tsx, knows every feature.
 const layerZones = [
   {
-    target: 'page/foundation',
+    target: ['page/foundation', 'page/testing'],
     from: [...features.map((f) => `page/${f}`), 'page/main.tsx'],
     message: 'The foundation stands under every feature: hand it what it needs from page/main.tsx.',
   },

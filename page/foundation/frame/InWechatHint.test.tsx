@@ -1,7 +1,7 @@
 // @vitest-environment-options {"url": "https://wx.corvina.invalid/chat"}
-import { act, cleanup, fireEvent, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderWithSession } from '../testSupport';
+import { act, fireEvent, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { renderWithSession } from '../../testing/session';
 import { RootLayout } from './RootLayout';
 import { redirectForWechat } from '../environment';
 
@@ -10,22 +10,6 @@ vi.mock('../visitorId', () => ({ getVisitorId: async () => undefined }));
 vi.mock('../environment', async (original) => {
   const real = await original<typeof import('../environment')>();
   return { ...real, redirectForWechat: vi.fn(real.redirectForWechat) };
-});
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-  }));
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
 });
 
 describe('inside WeChat on the in-WeChat site, under the service domain', () => {

@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
 import toast from 'react-hot-toast';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmPopover } from '../ConfirmPopover';
 import { EmptyState } from '../EmptyState';
 import { TabStrip } from '../TabStrip';
-import { renderWithSession } from '../testSupport';
+import { renderWithSession } from '../../testing/session';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { MainPane } from './MainPane';
@@ -15,22 +15,7 @@ import { NoticeArea } from '../notices';
 // No stored token and no visitor id: the boot makes no calls.
 vi.mock('../visitorId', () => ({ getVisitorId: async () => undefined }));
 
-beforeEach(() => {
-  localStorage.clear();
-  vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-  }));
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+afterEach(() => {});
 
 const setWidth = (width: number) => vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(width);
 

@@ -1,10 +1,10 @@
-// Helpers for component tests: a session with a memory router and a probe that
-// hands the live PageState to the test. Not part of the page build.
+// Renders a piece of the page inside a booted session, with a probe that hands the live
+// PageState to the test.
 import { render } from '@testing-library/preact';
 import type { ComponentChildren } from 'preact';
 import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
-import { SessionProvider, usePageState, type PageState } from './pageState';
+import { SessionProvider, usePageState, type PageState } from '../foundation/pageState';
 
 export function StateProbe({ onState }: { onState: (state: PageState) => void }) {
   onState(usePageState());
