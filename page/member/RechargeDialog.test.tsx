@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { showNotice } from '../foundation/notices';
 import { settings } from '../foundation/serviceClient';
-import { renderWithSession } from '../foundation/testSupport';
+import { renderWithSession } from '../testing/session';
+import { server } from '../testing/server';
 import { leavePage } from './leavePage';
 import { decodeQrSvg, errorCorrectionLevel, qrModules, svgOfImage } from './qrTestSupport';
 import { NO_PLAN_NOTICE, RechargeDialog } from './RechargeDialog';
@@ -35,15 +35,11 @@ const PLANS: Record<string, RechargePlan[]> = {
   ],
 };
 
-const server = setupServer();
 let plansAnswer: (model: string) => Record<string, unknown>;
 let planCalls: string[];
 let user: Record<string, unknown>;
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   localStorage.setItem('ts:us:tk', '-1:token-1');
   planCalls = [];
   user = { openid: 'c0ffee42', platform: 'phone', phone: '13800000000', uid: 1 };
@@ -59,8 +55,6 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
-  cleanup();
-  server.resetHandlers();
   vi.mocked(showNotice).mockClear();
 });
 

@@ -1,18 +1,16 @@
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
+import { act, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderWithSession } from '../foundation/testSupport';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderWithSession } from '../testing/session';
 import { ThemeSwitch } from './ThemeSwitch';
 
 // No stored token and no visitor id: the boot makes no calls.
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
 
 beforeEach(() => {
-  localStorage.clear();
   document.documentElement.removeAttribute('data-theme');
 });
-afterEach(cleanup);
 
 const themeSwitch = () => screen.getByRole('switch');
 const look = () => ({
