@@ -1,5 +1,7 @@
 // The theme and the settings dialog in Chromium against the stand-in service serving the page build.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
 
@@ -113,5 +115,39 @@ describe('settings dialog', () => {
     await page.getByRole('button', { name: '设置' }).first().click();
     await settings.getByRole('img', { name: '开发者微信' }).waitFor();
     expect(await settings.getByRole('tab', { name: '加群交流' }).getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('in a browser a card click downloads the package the operator put in the downloads folder', async () => {
+    const folder = join(service.dataDir, 'downloads');
+    mkdirSync(folder, { recursive: true });
+    const bytes = Buffer.from('!<arch>\ndebian-binary   corvina test package\n');
+    writeFileSync(join(folder, 'corvina_1.5.0_amd64.deb'), bytes);
+    writeFileSync(
+      join(service.dataDir, 'downloads.json'),
+      JSON.stringify([
+        {
+          name: 'linux',
+          title: 'Corvina for Linux',
+          version: '1.5.0',
+          intro: 'deb',
+          download_url: `${service.origin}/downloads/corvina_1.5.0_amd64.deb`,
+        },
+      ]),
+    );
+    try {
+      const page = await open(live.browser, {});
+      await page.getByRole('button', { name: '设置' }).first().click();
+      const settings = page.getByRole('dialog', { name: '设置' });
+      await settings.getByText('Corvina for Linux').waitFor();
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        settings.getByText('Corvina for Linux').click(),
+      ]);
+      expect(download.suggestedFilename()).toBe('corvina_1.5.0_amd64.deb');
+      expect(readFileSync((await download.path())!).equals(bytes)).toBe(true);
+      expect(await page.getByRole('status').filter({ hasText: '安装包地址' }).count()).toBe(0);
+    } finally {
+      rmSync(join(service.dataDir, 'downloads.json'));
+    }
   });
 });

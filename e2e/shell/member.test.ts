@@ -178,4 +178,30 @@ describe('member features in the shell', () => {
     );
     expect(clipboard()).toBe(['```', code.replace(/\n$/, ''), '```'].join('\n'));
   });
+
+  it('a download card click puts the package address on the X clipboard, as its notice says', async (context) => {
+    if (live.skipReason) return context.skip(live.skipReason);
+    const address = `${service.origin}/downloads/corvina_1.5.0_amd64.deb`;
+    writeFileSync(
+      join(service.dataDir, 'downloads.json'),
+      JSON.stringify([
+        { name: 'linux', title: 'Corvina for Linux', version: '1.5.0', intro: 'deb', download_url: address },
+      ]),
+    );
+    await shell().navigate('app://localhost/chat');
+    await clickButton('设置');
+    await shell().waitFor(
+      "return [...document.querySelectorAll('[role=dialog][aria-label=设置] button')].some((b) => b.textContent.includes('Corvina for Linux')) || null",
+    );
+    await shell().execute(`
+      const card = [...document.querySelectorAll('[role=dialog][aria-label=设置] button')].find((b) => b.textContent.includes('Corvina for Linux'));
+      document.querySelectorAll('[data-click-target]').forEach((e) => e.removeAttribute('data-click-target'));
+      card.setAttribute('data-click-target', '');`);
+    await click('[data-click-target]');
+    await shell().waitFor(
+      "return [...document.querySelectorAll('[role=status]')].some((n) => n.textContent.includes('安装包地址已复制，请在浏览器打开下载')) || null",
+    );
+    await keepScreenshot('settings-download-copied');
+    expect(clipboard()).toBe(address);
+  });
 });

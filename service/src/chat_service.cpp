@@ -203,6 +203,9 @@ json ChatService::rechargePlans(const ApiRequest& request, const User&) {
 }
 
 json ChatService::clientDownloads(const ApiRequest&, const User&) {
+  if (settings_.downloadList) {
+    if (auto list = settings_.downloadList()) return records(*list, clientDownloadRecord);
+  }
   return records(store_.downloads.listClientDownloads(), clientDownloadRecord);
 }
 

@@ -33,6 +33,8 @@ struct ChatSettings {
   int smsMaxAttempts = 5;
   size_t contextTurns = 20;
   size_t maxContentBytes = 32 * 1024;
+  // The operator's download list when there is one (nullopt: the seeded list answers "/apps").
+  std::function<std::optional<std::vector<ClientDownload>>()> downloadList;
 };
 
 // What a model backend is asked to continue.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "crypto.hpp"
@@ -328,6 +329,8 @@ void HttpServer::handle(evhttp_request* req) {
     if (sub == "/mppay") return handlePayment(req, query);
     return handleApi(req, sub, query);
   }
+  if ((method == EVHTTP_REQ_GET || method == EVHTTP_REQ_HEAD) && path.rfind("/downloads/", 0) == 0)
+    return handleDownload(req, path.substr(std::string_view("/downloads").size()));
   if (method == EVHTTP_REQ_GET || method == EVHTTP_REQ_HEAD) return handleStatic(req, path);
   sendJson(req, failureEnvelope(notFound("接口不存在")));
 }
@@ -481,6 +484,27 @@ void HttpServer::handleStatic(evhttp_request* req, const std::string& path) {
   evhttp_add_header(out, "Content-Type", mimeType(*file).c_str());
   const bool hashedAsset = path.rfind("/assets/", 0) == 0;
   evhttp_add_header(out, "Cache-Control", hashedAsset ? "public, max-age=31536000, immutable" : "no-cache");
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
+  evhttp_send_reply(req, 200, "OK", buffer);
+  evbuffer_free(buffer);
+}
+
+void HttpServer::handleDownload(evhttp_request* req, const std::string& path) {
+  std::optional<std::string> file;
+  if (!settings_.downloadsDir.empty()) file = resolvePlainFile(settings_.downloadsDir, path);
+  int fd = file ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    sendJson(req, failureEnvelope(notFound("安装包不存在")));
+    return;
+  }
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "Content-Type", "application/octet-stream");
+  std::string name = std::filesystem::path(*file).filename().string();
+  evhttp_add_header(out, "Content-Disposition", attachmentDisposition(name).c_str());
+  evhttp_add_header(out, "Cache-Control", "no-cache");
   evbuffer* buffer = evbuffer_new();
   evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
   evhttp_send_reply(req, 200, "OK", buffer);

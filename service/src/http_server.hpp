@@ -20,6 +20,7 @@ struct ServerSettings {
   int port = 0;
   bool dev = false;
   std::string webRoot;
+  std::string downloadsDir;  // files offered under "/downloads/", e.g. the program's own package
   std::vector<std::string> extraOrigins;
   int checkpointMs = 1000;
   size_t maxBodyBytes = 256 * 1024;
@@ -58,6 +59,7 @@ private:
   void handleStream(evhttp_request* req, const QueryMap& query);
   void handlePayment(evhttp_request* req, const QueryMap& query);
   void handleStatic(evhttp_request* req, const std::string& path);
+  void handleDownload(evhttp_request* req, const std::string& path);
   bool addCors(evhttp_request* req);
   void sendJson(evhttp_request* req, const ApiResponse& response);
   void sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body);

@@ -18,6 +18,7 @@
 
 #include "chat_service.hpp"
 #include "config.hpp"
+#include "download_list.hpp"
 #include "http_server.hpp"
 #include "loop_poster.hpp"
 #include "offline_backend.hpp"
@@ -111,7 +112,11 @@ int main(int argc, char** argv) {
         StoreSettings{config.freeQuestions});
     std::unique_ptr<SmsSender> sms;
     if (config.dev) sms = std::make_unique<LogSmsSender>(logLine);
-    ChatService chat(store, ChatSettings{}, sms.get());
+    // The operator's download list, read again whenever the file changes.
+    DownloadListFile downloadList(std::filesystem::path(config.dataDir) / "downloads.json", logLine);
+    ChatSettings chatSettings;
+    chatSettings.downloadList = [&downloadList] { return downloadList.current(); };
+    ChatService chat(store, chatSettings, sms.get());
 
     LoopPoster poster(base.get());
     std::unique_ptr<ModelBackend> backend;
@@ -129,9 +134,16 @@ int main(int argc, char** argv) {
       logLine("web root " + webRoot + " not found; the page is not served");
       webRoot.clear();
     }
-    ServerSettings serverSettings{config.host, config.port,         config.dev,
-                                  webRoot,     config.allowOrigins, config.checkpointMs,
-                                  256 * 1024,  config.verbose,      config.testClock ? &clockOffset : nullptr};
+    ServerSettings serverSettings;
+    serverSettings.host = config.host;
+    serverSettings.port = config.port;
+    serverSettings.dev = config.dev;
+    serverSettings.webRoot = webRoot;
+    serverSettings.downloadsDir = config.dataDir + "/downloads";
+    serverSettings.extraOrigins = config.allowOrigins;
+    serverSettings.checkpointMs = config.checkpointMs;
+    serverSettings.verbose = config.verbose;
+    serverSettings.testClockOffset = config.testClock ? &clockOffset : nullptr;
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
     int port = server.listen();
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 
@@ -48,7 +49,9 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
   return out;
 }
 
-std::optional<std::string> resolveStaticFile(const std::string& root, std::string_view urlPath) {
+namespace {
+
+std::optional<std::string> resolveUnder(const std::string& root, std::string_view urlPath, bool routeFallback) {
   if (root.empty() || urlPath.empty() || urlPath.front() != '/') return std::nullopt;
   std::string path = percentDecode(urlPath, false);
   if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
@@ -71,10 +74,35 @@ std::optional<std::string> resolveStaticFile(const std::string& root, std::strin
     if (resolved && resolved->rfind(*rootReal + "/", 0) == 0) return resolved;
     return std::nullopt;
   }
-  if (lastSegment.find('.') != std::string::npos) return std::nullopt;
+  if (!routeFallback || lastSegment.find('.') != std::string::npos) return std::nullopt;
   std::string index = *rootReal + "/index.html";
   if (isRegularFile(index)) return index;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolveStaticFile(const std::string& root, std::string_view urlPath) {
+  return resolveUnder(root, urlPath, true);
+}
+
+std::optional<std::string> resolvePlainFile(const std::string& root, std::string_view urlPath) {
+  return resolveUnder(root, urlPath, false);
+}
+
+std::string attachmentDisposition(std::string_view fileName) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : fileName) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "attachment; filename*=UTF-8''" + encoded;
 }
 
 std::string mimeType(std::string_view path) {

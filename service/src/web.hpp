@@ -11,6 +11,12 @@ namespace corvina {
 // (its last segment has no dot) gets "index.html"; anything else, or any path that would leave
 // the root (dot segments, NUL, backslashes, symlinks pointing out), gets nullopt.
 std::optional<std::string> resolveStaticFile(const std::string& root, std::string_view urlPath);
+// The same confinement for a folder of plain files (the downloads): an existing file or nullopt,
+// never an index page.
+std::optional<std::string> resolvePlainFile(const std::string& root, std::string_view urlPath);
+// "attachment" with the file's name as RFC 6266 / 5987 want it (every byte outside the plain
+// set percent-encoded), so no name can break the header.
+std::string attachmentDisposition(std::string_view fileName);
 std::string mimeType(std::string_view path);
 std::string percentDecode(std::string_view text, bool plusIsSpace);
 

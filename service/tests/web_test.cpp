@@ -44,6 +44,20 @@ TEST_F(StaticFiles, RefusesEveryWayOut) {
   }
 }
 
+TEST_F(StaticFiles, PlainFilesHaveNoIndexFallback) {
+  EXPECT_EQ(resolvePlainFile(root_, "/assets/app.js"), fs::canonical(base_ / "dist/assets/app.js").string());
+  for (const char* path : {"/", "/chat", "/assets/", "/assets/missing.deb", "/../secret.txt", "/%2e%2e/secret.txt",
+                           "/assets/link.txt", "relative"}) {
+    EXPECT_EQ(resolvePlainFile(root_, path), std::nullopt) << path;
+  }
+}
+
+TEST(AttachmentDisposition, EncodesEveryByteOutsideThePlainSet) {
+  EXPECT_EQ(attachmentDisposition("corvina_1.5.0_amd64.deb"), "attachment; filename*=UTF-8''corvina_1.5.0_amd64.deb");
+  EXPECT_EQ(attachmentDisposition("a b\"\r\n;.deb"), "attachment; filename*=UTF-8''a%20b%22%0D%0A%3B.deb");
+  EXPECT_EQ(attachmentDisposition("客户端.deb"), "attachment; filename*=UTF-8''%E5%AE%A2%E6%88%B7%E7%AB%AF.deb");
+}
+
 TEST(Mime, KnowsThePageTypes) {
   EXPECT_EQ(mimeType("/a/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(mimeType("x.js"), "text/javascript; charset=utf-8");
