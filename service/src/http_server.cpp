@@ -217,7 +217,7 @@ HttpServer::~HttpServer() {
 
 void HttpServer::closeStream(ReplyStream* stream) { streams_.erase(stream); }
 
-int HttpServer::listen() {
+int HttpServer::listen(std::optional<int> inheritedSocket) {
   http_ = evhttp_new(base_);
   if (!http_) throw std::runtime_error("cannot create the HTTP server");
   // A hard cap far above the API's own limit, so oversized bodies still get an envelope.
@@ -232,7 +232,10 @@ int HttpServer::listen() {
     event_add(checkpointTimer_, &interval);
   }
   evhttp_bound_socket* bound =
-      evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
+      inheritedSocket
+          ? evhttp_accept_socket_with_handle(http_, *inheritedSocket)
+          : evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
+  if (!bound && inheritedSocket) throw std::runtime_error("cannot accept on the inherited socket");
   if (!bound) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
                              " (address in use or not available)");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -37,8 +38,9 @@ public:
              Logger log);
   ~HttpServer();
 
-  // Binds and returns the bound port; throws with a message on failure.
-  int listen();
+  // Binds (or, given a listening socket handed over by the service manager, accepts on that
+  // one) and returns the port; throws with a message on failure.
+  int listen(std::optional<int> inheritedSocket = std::nullopt);
   size_t openStreams() const { return streams_.size(); }
   void closeStream(ReplyStream* stream);
   // Stores a finished reply soon, batched with the others that finish in the same loop turn.

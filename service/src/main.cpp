@@ -22,6 +22,7 @@
 #include "http_server.hpp"
 #include "loop_poster.hpp"
 #include "offline_backend.hpp"
+#include "socket_activation.hpp"
 #include "upstream_backend.hpp"
 
 #ifndef CORVINA_SERVICE_DEFAULT_PORT
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   try {
+    // Started by socket activation: listen where the service manager listened, whatever the flags say.
+    const std::optional<int> inheritedSocket = takeInheritedSocket();
+    if (inheritedSocket) config.host = socketHost(*inheritedSocket);
     prepareDataDir(config);
     if (!config.upstreamKeyFile.empty()) config.upstreamKey = readKeyFile(config.upstreamKeyFile);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
     serverSettings.verbose = config.verbose;
     serverSettings.testClockOffset = config.testClock ? &clockOffset : nullptr;
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
-    int port = server.listen();
+    int port = server.listen(inheritedSocket);
 
     std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, base.get()),
                                                          &event_free);
@@ -154,7 +158,8 @@ int main(int argc, char** argv) {
     event_add(sigint.get(), nullptr);
     event_add(sigterm.get(), nullptr);
 
-    logLine("data in " + config.dataDir + "; backend " + config.backend + (config.dev ? "; development mode" : "") +
+    logLine(std::string(inheritedSocket ? "socket from the service manager; " : "") + "data in " + config.dataDir +
+            "; backend " + config.backend + (config.dev ? "; development mode" : "") +
             (webRoot.empty() ? "" : "; serving " + webRoot));
     std::cout << "corvina-service listening on http://" << config.host << ":" << port << std::endl;
     event_base_dispatch(base.get());
