@@ -39,12 +39,15 @@ export function makeProfile(): { env: NodeJS.ProcessEnv; dir: string; remove: ()
     // No accessibility bus runs under Xvfb; GTK need not look for one.
     // Mesa's shader cache is written by the web processes after they were told to quit, which
     // races with removing the profile folder.
+    // No session bus: a shell started by a test never hands over to another running one (nor
+    // to a Corvina on the developer's own desktop); the one-instance test brings its own bus.
     env: {
       ...process.env,
       XDG_DATA_HOME: join(dir, 'data'),
       XDG_CACHE_HOME: join(dir, 'cache'),
       NO_AT_BRIDGE: '1',
       MESA_SHADER_CACHE_DISABLE: 'true',
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
     },
     // WebKit's helper processes may still be writing shader caches while they exit; a
     // leftover temporary folder is no test failure.

@@ -20,19 +20,36 @@
 namespace corvina {
 namespace {
 
+// Everything one run of the program owns; lives on run_shell's stack.
+struct ShellRun {
+  ShellRun(const ShellConfig& config, const AssetStore& store, bool automation)
+      : config(config), store(store), automation(automation) {}
+
+  const ShellConfig& config;
+  const AssetStore& store;
+  bool automation;
+  GtkWidget* window = nullptr;
+  WebViewParts parts;
+  AutomationTarget automation_target{};
+  CrashRecovery recovery;
+  int status = 0;
+};
+
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
-void on_window_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+// The application ends with its last window.
+void on_window_destroy(GtkWidget*, gpointer data) { static_cast<ShellRun*>(data)->window = nullptr; }
 
 // Every signal of the window, the view and the context is connected here.
-void connect_signals(GtkWidget* window, const WebViewParts& parts, CrashRecovery* recovery,
-                     AutomationTarget* automation) {
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
-  g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), window);
+void connect_signals(ShellRun* run) {
+  const WebViewParts& parts = run->parts;
+  g_signal_connect(run->window, "destroy", G_CALLBACK(on_window_destroy), run);
+  g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), run->window);
   g_signal_connect(parts.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
-  if (automation) {
-    g_signal_connect(parts.context.get(), "automation-started", G_CALLBACK(on_automation_started), automation);
+  g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run->recovery);
+  if (run->automation) {
+    g_signal_connect(parts.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     &run->automation_target);
   }
 }
 
@@ -42,6 +59,44 @@ std::string start_address(const ShellConfig& config) {
 #else
   return config.main_window().url;
 #endif
+}
+
+void open_main_window(GtkApplication* app, ShellRun* run) {
+  const ShellConfig& config = run->config;
+  run->window = create_main_window(config.main_window());
+  gtk_application_add_window(app, GTK_WINDOW(run->window));
+  run->parts = create_web_view(config, std::make_unique<AssetRequestHandler>(run->store),
+                               WebViewOptions{.controlled_by_automation = run->automation});
+  gtk_container_add(GTK_CONTAINER(run->window), GTK_WIDGET(run->parts.view));
+
+  run->automation_target = AutomationTarget{&config, run->parts.view};
+  run->recovery.start_address = start_address(config);
+  if (run->automation) allow_automation(run->parts.context.get());
+  connect_signals(run);
+
+#ifdef CORVINA_HAVE_BRIDGE
+  install_bridge(run->parts.view, run->parts.content_manager.get(), config);
+#endif
+
+  webkit_web_view_load_uri(run->parts.view, run->recovery.start_address.c_str());
+  if (config.main_window().visible) gtk_widget_show_all(run->window);
+}
+
+// "activate": the first start opens the window; a later start of the program (forwarded here
+// by GApplication) brings that window to the front instead of opening a second one.
+void on_activate(GApplication* app, gpointer data) {
+  auto* run = static_cast<ShellRun*>(data);
+  if (run->window) {
+    gtk_window_present(GTK_WINDOW(run->window));
+    return;
+  }
+  try {
+    open_main_window(GTK_APPLICATION(app), run);
+  } catch (const std::exception& error) {
+    g_printerr("%s%s\n", kFailedToRun, error.what());
+    run->status = 1;
+    if (run->window) gtk_widget_destroy(run->window);
+  }
 }
 
 }  // namespace
@@ -58,29 +113,27 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
     return 1;
   }
 
-  try {
-    GtkWidget* window = create_main_window(config.main_window());
-    WebViewParts parts = create_web_view(config, std::make_unique<AssetRequestHandler>(store),
-                                         WebViewOptions{.controlled_by_automation = automation});
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts.view));
-
-    AutomationTarget automation_target{&config, parts.view};
-    CrashRecovery recovery;
-    if (automation) allow_automation(parts.context.get());
-    connect_signals(window, parts, &recovery, automation ? &automation_target : nullptr);
-
-#ifdef CORVINA_HAVE_BRIDGE
-    install_bridge(parts.view, parts.content_manager.get(), config);
+  // One instance per session: the program's id on the session bus makes a second start hand
+  // over to the running one. WebDriver needs the process it starts to own its window, so an
+  // automated run never hands over (tests run several shells side by side, each with its own
+  // storage). Without a session bus GApplication simply runs alone.
+#if GLIB_CHECK_VERSION(2, 74, 0)
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+  GApplicationFlags flags = G_APPLICATION_FLAGS_NONE;
 #endif
-
-    webkit_web_view_load_uri(parts.view, start_address(config).c_str());
-    if (config.main_window().visible) gtk_widget_show_all(window);
-    gtk_main();
-  } catch (const std::exception& error) {
-    g_printerr("%s%s\n", kFailedToRun, error.what());
+  if (automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  g_autoptr(GtkApplication) app = gtk_application_new(config.package.identifier.c_str(), flags);
+  if (!app) {
+    g_printerr("%s'%s' is not an application id\n", kFailedToRun, config.package.identifier.c_str());
     return 1;
   }
-  return 0;
+
+  ShellRun run(config, store, automation);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
+  // The arguments were read above; GApplication would refuse the ones it does not know.
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  return status != 0 ? status : run.status;
 }
 
 }  // namespace corvina
