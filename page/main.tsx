@@ -4,6 +4,8 @@ import { Route, Router, Switch } from 'wouter-preact';
 import './styles.css';
 import { SessionProvider } from './foundation/pageState';
 import { RootLayout } from './foundation/frame/RootLayout';
+import type { NavEntry } from './foundation/frame/NavBar';
+import { ChatIcon, CreationIcon, GearIcon, PersonIcon } from './foundation/icons';
 import { NotFoundScreen } from './foundation/frame/NotFoundScreen';
 import { CreationPlaceholder, CreationScreen } from './creation/CreationScreen';
 import { onDemand } from './foundation/onDemand';
@@ -40,10 +42,20 @@ const dialogs = (
 );
 const themeSwitch = <ThemeSwitch />;
 
+// The frame's navigation: chat (the home), creation and member lead to their screens;
+// account and setting open their dialogs.
+export const navigation: readonly NavEntry[] = [
+  { name: 'chat', label: '对话', Icon: ChatIcon, path: '/chat', places: ['bar', 'rail'] },
+  { name: 'creation', label: '创作', Icon: CreationIcon, path: '/creation', places: ['bar', 'rail'] },
+  { name: 'member', label: '会员', Icon: PersonIcon, path: '/member', places: ['bar'] },
+  { name: 'account', label: '账户', Icon: PersonIcon, act: (s) => s.setShowAccount(true), places: ['railFoot'] },
+  { name: 'setting', label: '设置', Icon: GearIcon, act: (s) => s.setShowSetting(true), places: ['railFoot'] },
+];
+
 export function App() {
   return (
     <SessionProvider>
-      <RootLayout dialogs={dialogs} themeSwitch={themeSwitch}>
+      <RootLayout dialogs={dialogs} themeSwitch={themeSwitch} navigation={navigation}>
         <Switch>
           {/* One route for every chat address, so moving between them keeps the chat state. */}
           <Route path={chatPaths} component={ChatScreen} />

@@ -50,6 +50,25 @@ describe('route table', () => {
     },
   );
 
+  it('the navigation: the bar has chat, creation, member; the rail chat, creation, then account and setting', () => {
+    renderAt('/chat');
+    const labels = (variant: string) =>
+      [...document.querySelectorAll(`nav[data-variant=${variant}] button`)].map((b) => b.textContent);
+    expect(labels('bar')).toEqual(['对话', '创作', '会员']);
+    expect(labels('rail')).toEqual(['对话', '创作', '账户', '设置']);
+  });
+
+  it('"返回对话" on the unknown-path screen leads to /chat', () => {
+    const location = memoryLocation({ path: '/nope', record: true });
+    render(
+      <Router hook={location.hook}>
+        <App />
+      </Router>,
+    );
+    fireEvent.click(screen.getByText('返回对话'));
+    expect(location.history.at(-1)).toBe('/chat');
+  });
+
   it('loads each dialog when it is first opened, keeps it mounted, in stacking order', async () => {
     renderAt('/');
     expect(screen.queryAllByRole('dialog', { hidden: true })).toEqual([]);

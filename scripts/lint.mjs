@@ -70,6 +70,13 @@ const checks = [
     side: 'ts',
     run: () => run(lintBin('eslint'), ['--max-warnings', '0', ...(fix ? ['--fix'] : []), '.']),
   },
+  {
+    // A few imports linted as if they stood in the layers' files: the layering rule must refuse
+    // the wrong ones and allow the named exceptions.
+    name: 'eslint layering',
+    side: 'ts',
+    run: () => run('node', ['tools/lint/check-layering.mjs']),
+  },
   ...['page', 'e2e', 'bench'].map((project) => ({
     name: `tsc ${project}`,
     side: 'ts',

@@ -16,7 +16,7 @@ describe('inside WeChat on the in-WeChat site, under the service domain', () => 
   it('shows only the hint and the notice area: no navigation, dialogs or screen; no redirect', async () => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (iPhone) MicroMessenger/8.0.40');
     const { state } = renderWithSession(
-      <RootLayout dialogs={<div role="dialog">dialog</div>}>
+      <RootLayout dialogs={<div role="dialog">dialog</div>} navigation={[]}>
         <p>screen</p>
       </RootLayout>,
     );

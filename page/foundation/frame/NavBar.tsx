@@ -2,53 +2,71 @@ import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import logo from '../../assets/corvina.png';
-import { ChatIcon, CreationIcon, GearIcon, PersonIcon } from '../icons';
 import { usePageState, type PageState } from '../pageState';
 
-interface Entry {
+/** Where an entry shows: the bottom bar (below 768 px), the rail's top or the rail's foot. */
+export type NavPlace = 'bar' | 'rail' | 'railFoot';
+
+/**
+ * One navigation entry. The page entry (main.tsx) hands the frame the list, so the frame
+ * knows no feature's address.
+ */
+export interface NavEntry {
+  /** Its `data-nav` and, for a route entry, the `tabValue` it sets. */
   name: string;
   label: string;
   Icon: FunctionComponent<{ class?: string }>;
-  act: (state: PageState) => void;
+  /** A route entry leads here and is marked on this address and below it. */
+  path?: string;
+  /** An action entry does this instead of moving the page (it opens a dialog). */
+  act?: (state: PageState) => void;
+  places: readonly NavPlace[];
 }
 
-const route =
-  (name: string, path: string) =>
-  (state: PageState): void => {
-    // The mark moves first; during a reply navigateTo does nothing and the path stays.
-    state.setTabValue(name);
-    state.navigateTo(path);
-  };
+const isBelow = (path: string, base: string) =>
+  path === base || path.startsWith(`${base}/`) || path.startsWith(`${base}?`);
 
-const CHAT: Entry = { name: 'chat', label: '对话', Icon: ChatIcon, act: route('chat', '/chat') };
-const CREATION: Entry = { name: 'creation', label: '创作', Icon: CreationIcon, act: route('creation', '/creation') };
-const MEMBER: Entry = { name: 'member', label: '会员', Icon: PersonIcon, act: route('member', '/member') };
-const ACCOUNT: Entry = { name: 'account', label: '账户', Icon: PersonIcon, act: (s) => s.setShowAccount(true) };
-const SETTING: Entry = { name: 'setting', label: '设置', Icon: GearIcon, act: (s) => s.setShowSetting(true) };
+/** The route entries; the first one is the home, marked on every address no other claims. */
+const routeEntries = (entries: readonly NavEntry[]) => entries.filter((e) => e.path !== undefined);
 
-/** The navigation entry a path belongs to. */
-export function tabForPath(path: string): string {
-  if (path.startsWith('/creation')) return 'creation';
-  if (path.startsWith('/member')) return 'member';
-  return 'chat';
+/** The address of the home entry ("/" without one). */
+export function homePath(entries: readonly NavEntry[]): string {
+  return routeEntries(entries)[0]?.path ?? '/';
+}
+
+/** The navigation entry a path belongs to: the route entry with the longest matching path. */
+export function tabForPath(path: string, entries: readonly NavEntry[]): string {
+  const routes = routeEntries(entries);
+  const claims = routes.filter((e) => isBelow(path, e.path!)).sort((a, b) => b.path!.length - a.path!.length);
+  return (claims[0] ?? routes[0])?.name ?? '';
+}
+
+function press(entry: NavEntry, state: PageState) {
+  if (entry.act) return entry.act(state);
+  if (entry.path === undefined) return;
+  // The mark moves first; during a reply navigateTo does nothing and the path stays.
+  state.setTabValue(entry.name);
+  state.navigateTo(entry.path);
 }
 
 /**
- * Bottom bar below 768 px (chat, creation, member), left rail from 768 px
- * (logo, chat, creation; account and setting at the bottom). Both are in the
- * document and the style sheet picks one, so a resize switches at once.
+ * Bottom bar below 768 px, left rail from 768 px (the logo, then the entries, and the
+ * `railFoot` ones at the bottom). Both are in the document and the style sheet picks one,
+ * so a resize switches at once.
  */
-export function NavBar() {
+export function NavBar({ entries }: { entries: readonly NavEntry[] }) {
   const state = usePageState();
   const [path] = useLocation();
   const { tabValue, setTabValue } = state;
 
   // Path watcher: the active entry follows the address.
   useEffect(() => {
-    setTabValue(tabForPath(path));
-  }, [path]);
+    setTabValue(tabForPath(path, entries));
+  }, [path, entries]);
 
-  const item = (entry: Entry, variant: 'bar' | 'rail') => {
+  const placed = (place: NavPlace) => entries.filter((entry) => entry.places.includes(place));
+
+  const item = (entry: NavEntry, variant: 'bar' | 'rail') => {
     const active = entry.name === tabValue;
     return (
       <button
@@ -56,7 +74,7 @@ export function NavBar() {
         type="button"
         data-nav={entry.name}
         aria-current={active ? 'page' : undefined}
-        onClick={() => entry.act(state)}
+        onClick={() => press(entry, state)}
         class={
           variant === 'bar'
             ? `flex flex-1 flex-col items-center justify-center gap-0.5 text-xs ${active ? 'text-primary' : ''}`
@@ -78,7 +96,7 @@ export function NavBar() {
         data-variant="bar"
         class="fixed inset-x-0 bottom-0 z-20 flex h-16 border-t border-base-300 bg-base-100 md:hidden"
       >
-        {[CHAT, CREATION, MEMBER].map((entry) => item(entry, 'bar'))}
+        {placed('bar').map((entry) => item(entry, 'bar'))}
       </nav>
       <nav
         aria-label="主导航"
@@ -86,9 +104,9 @@ export function NavBar() {
         class="hidden h-full shrink-0 flex-col items-center gap-2 border-r border-base-300 bg-base-100 px-2 py-4 md:flex"
       >
         <img src={logo} alt="corvina" class="mb-4 w-12 rounded-full" />
-        {[CHAT, CREATION].map((entry) => item(entry, 'rail'))}
+        {placed('rail').map((entry) => item(entry, 'rail'))}
         <div class="flex-1" />
-        {[ACCOUNT, SETTING].map((entry) => item(entry, 'rail'))}
+        {placed('railFoot').map((entry) => item(entry, 'rail'))}
       </nav>
     </>
   );

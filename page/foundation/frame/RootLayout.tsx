@@ -5,7 +5,7 @@ import { usePageState } from '../pageState';
 import { settings } from '../serviceClient';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
-import { NavBar } from './NavBar';
+import { NavBar, type NavEntry } from './NavBar';
 import { FrameSlotsContext } from './slots';
 
 export interface RootLayoutProps {
@@ -13,6 +13,8 @@ export interface RootLayoutProps {
   dialogs?: ComponentChildren;
   /** The theme switch for the side panel header. */
   themeSwitch?: ComponentChildren;
+  /** The navigation entries, in order; the first route entry is the home. */
+  navigation: readonly NavEntry[];
   /** The routed screen. */
   children?: ComponentChildren;
 }
@@ -23,9 +25,9 @@ export interface RootLayoutProps {
  * inside the loading overlay. Inside WeChat on the portal's domain it shows
  * only the hint to open the page in a browser.
  */
-export function RootLayout({ dialogs, themeSwitch, children }: RootLayoutProps) {
+export function RootLayout({ dialogs, themeSwitch, navigation, children }: RootLayoutProps) {
   const { isInWechat } = usePageState();
-  const slots = useMemo(() => ({ themeSwitch }), [themeSwitch]);
+  const slots = useMemo(() => ({ themeSwitch, navigation }), [themeSwitch, navigation]);
 
   if (isInWechat && window.location.origin.includes(settings.serviceDomain)) {
     return (
@@ -42,7 +44,7 @@ export function RootLayout({ dialogs, themeSwitch, children }: RootLayoutProps) 
         <NoticeArea />
         {dialogs}
         <div class="flex h-dvh w-full flex-col overflow-hidden bg-base-100 text-base-content md:flex-row">
-          <NavBar />
+          <NavBar entries={navigation} />
           <div class="flex min-h-0 min-w-0 flex-1">{children}</div>
         </div>
       </LoadingOverlay>

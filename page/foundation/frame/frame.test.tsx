@@ -9,7 +9,7 @@ import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { MainPane } from './MainPane';
 import { MobileTopBar } from './MobileTopBar';
-import { NavBar, tabForPath } from './NavBar';
+import { homePath, NavBar, tabForPath, type NavEntry } from './NavBar';
 import { NoticeArea } from '../notices';
 
 // No stored token and no visitor id: the boot makes no calls.
@@ -173,61 +173,80 @@ describe('ConfirmPopover', () => {
 });
 
 describe('NavBar', () => {
+  // The frame knows no feature: the test hands it entries of its own, as main.tsx does.
+  const Icon = () => null;
+  const entries: NavEntry[] = [
+    { name: 'home', label: 'Home', Icon, path: '/home', places: ['bar', 'rail'] },
+    { name: 'tools', label: 'Tools', Icon, path: '/tools', places: ['bar', 'rail'] },
+    { name: 'toolbox', label: 'Toolbox', Icon, path: '/tools/box', places: ['bar'] },
+    { name: 'me', label: 'Me', Icon, path: '/me', places: ['bar'] },
+    { name: 'account', label: 'Account', Icon, act: (s) => s.setShowAccount(true), places: ['railFoot'] },
+    { name: 'setting', label: 'Setting', Icon, act: (s) => s.setShowSetting(true), places: ['railFoot'] },
+  ];
   const active = (variant: 'bar' | 'rail') =>
     document.querySelector(`nav[data-variant=${variant}] [aria-current=page]`)?.getAttribute('data-nav') ?? null;
 
   it.each([
-    ['/creation/app/run?roid=1', 'creation'],
-    ['/creation', 'creation'],
-    ['/member', 'member'],
-    ['/', 'chat'],
-    ['/chat/12', 'chat'],
-    ['/unknown', 'chat'],
-  ])('the path %s marks %s', (path, tab) => {
-    const { state } = renderWithSession(<NavBar />, { path });
+    ['/tools/run?id=1', 'tools', 'tools'],
+    ['/tools', 'tools', 'tools'],
+    ['/tools/box/3', 'toolbox', null],
+    ['/toolsmith', 'home', 'home'],
+    ['/me', 'me', null],
+    ['/', 'home', 'home'],
+    ['/home/12', 'home', 'home'],
+    ['/unknown', 'home', 'home'],
+  ])('the path %s marks %s', (path, tab, railMark) => {
+    const { state } = renderWithSession(<NavBar entries={entries} />, { path });
     expect(state().tabValue).toBe(tab);
     expect(active('bar')).toBe(tab);
-    expect(active('rail')).toBe(tab === 'member' ? null : tab);
-    expect(tabForPath(path)).toBe(tab);
+    expect(active('rail')).toBe(railMark);
+    expect(tabForPath(path, entries)).toBe(tab);
   });
 
-  it('bar has chat, creation, member; rail has the logo, chat, creation, account, setting', () => {
-    renderWithSession(<NavBar />);
+  it('the bar shows the bar entries; the rail the logo, its entries, and the foot entries last', () => {
+    renderWithSession(<NavBar entries={entries} />);
     const labels = (variant: string) =>
       [...document.querySelectorAll(`nav[data-variant=${variant}] button`)].map((b) => b.textContent);
-    expect(labels('bar')).toEqual(['对话', '创作', '会员']);
-    expect(labels('rail')).toEqual(['对话', '创作', '账户', '设置']);
+    expect(labels('bar')).toEqual(['Home', 'Tools', 'Toolbox', 'Me']);
+    expect(labels('rail')).toEqual(['Home', 'Tools', 'Account', 'Setting']);
     expect(document.querySelector('nav[data-variant=rail] img')?.getAttribute('alt')).toBe('corvina');
   });
 
-  it('route entries navigate; account and setting open their dialogs', async () => {
-    const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
+  it('the home is the first route entry, "/" without any', () => {
+    expect(homePath(entries)).toBe('/home');
+    expect(homePath(entries.filter((e) => !e.path))).toBe('/');
+    expect(tabForPath('/x', [])).toBe('');
+  });
+
+  it('route entries navigate; action entries act', async () => {
+    const { state, location } = renderWithSession(<NavBar entries={entries} />, { path: '/home' });
     const rail = document.querySelector('nav[data-variant=rail]') as HTMLElement;
     await act(() => {
-      fireEvent.click(within(rail).getByText('创作'));
+      fireEvent.click(within(rail).getByText('Tools'));
     });
-    expect(location.history.at(-1)).toBe('/creation');
-    expect(state().tabValue).toBe('creation');
+    expect(location.history.at(-1)).toBe('/tools');
+    expect(state().tabValue).toBe('tools');
     await act(() => {
-      fireEvent.click(within(rail).getByText('账户'));
+      fireEvent.click(within(rail).getByText('Account'));
     });
     await act(() => {
-      fireEvent.click(within(rail).getByText('设置'));
+      fireEvent.click(within(rail).getByText('Setting'));
     });
     expect([state().showAccount, state().showSetting]).toEqual([true, true]);
+    expect(location.history.at(-1)).toBe('/tools');
   });
 
   it('during a reply a click moves only the mark; the path stays', async () => {
-    const { state, location } = renderWithSession(<NavBar />, { path: '/chat' });
+    const { state, location } = renderWithSession(<NavBar entries={entries} />, { path: '/home' });
     await act(() => {
       state().setIsReplying(true);
     });
     const bar = document.querySelector('nav[data-variant=bar]') as HTMLElement;
     await act(() => {
-      fireEvent.click(within(bar).getByText('会员'));
+      fireEvent.click(within(bar).getByText('Me'));
     });
-    expect(location.history).toEqual(['/chat']);
-    expect(state().tabValue).toBe('member');
+    expect(location.history).toEqual(['/home']);
+    expect(state().tabValue).toBe('me');
   });
 });
 
