@@ -112,7 +112,7 @@ describe('recharging gpt-4 tokens', () => {
     const anonymous = await fresh.newPage();
     await anonymous.goto(`${service.origin}/member`);
     await anonymous.waitForFunction(() => localStorage.getItem('ts:u:i'));
-    await anonymous.getByRole('button', { name: '充值' }).click();
+    await anonymous.getByRole('button', { name: '会员充值', exact: true }).click();
     const recharge = anonymous.getByRole('dialog', { name: '会员充值' });
     await recharge.getByRole('radio', { checked: true }).waitFor();
     await recharge.getByRole('button', { name: '确认充值' }).click();

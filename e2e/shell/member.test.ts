@@ -122,7 +122,7 @@ describe('member features in the shell', () => {
   it('"确认充值" shows the QR code of the payment address', async (context) => {
     if (live.skipReason) return context.skip(live.skipReason);
     const account = await signInWithPhone('13700000001');
-    await clickButton('充值');
+    await clickButton('会员充值');
     await shell().waitFor("return document.querySelector('[role=radio][aria-checked=true]') ? true : null");
     await keepScreenshot('recharge-plans');
     await clickButton('确认充值');
@@ -151,6 +151,8 @@ describe('member features in the shell', () => {
 
   it('a code block\'s "Copy" puts the block on the X clipboard', async (context) => {
     if (live.skipReason) return context.skip(live.skipReason);
+    // A fresh phone account has no free questions: ask as the anonymous visitor, which has.
+    await shell().execute("localStorage.removeItem('ts:us:tk'); localStorage.removeItem('ts:u:i')");
     await shell().navigate('app://localhost/chat');
     // The screen is ready once the welcome has been typed in.
     await shell().waitFor(
