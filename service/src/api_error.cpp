@@ -13,6 +13,7 @@ int envelopeCode(ErrorKind kind) {
     case ErrorKind::TooLarge: return 413;
     case ErrorKind::RateLimited: return 429;
     case ErrorKind::Internal: return 500;
+    case ErrorKind::Unavailable: return 503;
   }
   return 500;
 }

@@ -16,7 +16,8 @@ enum class ErrorKind {
   WrongCode,
   TooLarge,
   RateLimited,
-  Internal
+  Internal,
+  Unavailable  // a service this one relies on (the SMS gateway) failed
 };
 
 class ApiError : public std::runtime_error {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <utility>
 
 #include "api_json.hpp"
 #include "crypto.hpp"
@@ -77,7 +78,29 @@ const ChatService::Route ChatService::kRoutes[] = {
 ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSender)
     : store_(store), settings_(settings), sms_(smsSender) {}
 
+void ChatService::handle(const ApiRequest& request, Reply reply) {
+  outgoingCode_.reset();
+  ApiResponse response = answer(request);
+  auto outgoing = std::exchange(outgoingCode_, std::nullopt);
+  if (!outgoing || response.body.value("code", -1) != 0) return reply(std::move(response));
+  // The caller hears of success only once the sender has taken the code.
+  sms_->send(outgoing->phone, outgoing->code,
+             [reply = std::move(reply), response = std::move(response)](const std::string& failure) {
+               if (failure.empty())
+                 reply(response);
+               else
+                 reply(failureEnvelope(ApiError(ErrorKind::Unavailable, "短信发送失败，请稍后再试")));
+             });
+}
+
 ApiResponse ChatService::handle(const ApiRequest& request) {
+  auto answered = std::make_shared<std::optional<ApiResponse>>();
+  handle(request, [answered](ApiResponse response) { *answered = std::move(response); });
+  if (*answered) return **answered;
+  return failureEnvelope(ApiError(ErrorKind::Internal, "服务内部错误，请稍后再试"));
+}
+
+ApiResponse ChatService::answer(const ApiRequest& request) {
   try {
     auto route =
         std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route& r) { return request.path == r.path; });
@@ -178,7 +201,8 @@ json ChatService::sendCaptcha(const ApiRequest& request, const User&) {
       throw ApiError(ErrorKind::RateLimited, "发送太频繁，请稍后再试");
     tx.commit();
   }
-  if (!sms_->send(phone, code)) throw ApiError(ErrorKind::Internal, "短信发送失败，请稍后再试");
+  // Sent by handle() once this call has succeeded: every check above comes first.
+  outgoingCode_ = OutgoingCode{phone, code};
   return {{"expires_in", settings_.smsCodeLifetime}};
 }
 

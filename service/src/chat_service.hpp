@@ -65,6 +65,12 @@ public:
   ChatService(Store& store, ChatSettings settings, SmsSender* smsSender);
 
   // Answers one API call; never throws.
+  using Reply = std::function<void(ApiResponse)>;
+  // Answers one API call through `reply`, exactly once: at once, or (a code handed to an SMS
+  // gateway) later on the event loop. Never throws.
+  void handle(const ApiRequest& request, Reply reply);
+  // The same for callers that need the answer at once; only for senders that answer at once
+  // (development mode, tests).
   ApiResponse handle(const ApiRequest& request);
 
   // Takes a stream token (single use). The reply row is created here, so events carry its id.
@@ -105,6 +111,7 @@ private:
   // Accounts.
   nlohmann::json login(const ApiRequest& request, const User&);
   nlohmann::json sendCaptcha(const ApiRequest& request, const User&);
+  ApiResponse answer(const ApiRequest& request);
   nlohmann::json userInfo(const ApiRequest&, const User& user);
   // Billing.
   nlohmann::json balance(const ApiRequest&, const User& user);
@@ -141,6 +148,12 @@ private:
   Store& store_;
   ChatSettings settings_;
   SmsSender* sms_;
+  // A code that sendCaptcha issued, for handle() to hand to the sender once the call succeeded.
+  struct OutgoingCode {
+    std::string phone;
+    std::string code;
+  };
+  std::optional<OutgoingCode> outgoingCode_;
   std::unordered_map<std::string, PendingStream> pending_;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "params.hpp"
+#include "sms_body.hpp"
 
 namespace corvina {
 
@@ -84,12 +85,51 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) { c.upstreamModelGpt35 = v; }},
       {"--upstream-model-gpt4", "CORVINA_UPSTREAM_MODEL_GPT4", true,
        [](ServiceConfig& c, const std::string& v) { c.upstreamModelGpt4 = v; }},
+      {"--sms-gateway-url", "CORVINA_SMS_GATEWAY_URL", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsGatewayUrl = v; }},
+      {"--sms-gateway-body", "CORVINA_SMS_GATEWAY_BODY", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsGatewayBody = v; }},
+      {"--sms-gateway-header", "CORVINA_SMS_GATEWAY_HEADER", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsGatewayHeader = v; }},
+      // Like the upstream key, the secret has no flag: the variable or a file.
+      {nullptr, "CORVINA_SMS_GATEWAY_SECRET", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsGatewaySecret = v; }},
+      {"--sms-gateway-secret-file", "CORVINA_SMS_GATEWAY_SECRET_FILE", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsGatewaySecretFile = v; }},
+      {"--sms-gateway-timeout-ms", "CORVINA_SMS_GATEWAY_TIMEOUT_MS", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.smsGatewayTimeoutMs = toInt("--sms-gateway-timeout-ms", v, 100, 60000);
+       }},
       {"--test-clock", "CORVINA_SERVICE_TEST_CLOCK", false,
        [](ServiceConfig& c, const std::string& v) { c.testClock = toBool("--test-clock", v); }},
       {"--verbose", "CORVINA_SERVICE_VERBOSE", false,
        [](ServiceConfig& c, const std::string& v) { c.verbose = toBool("--verbose", v); }},
   };
   return table;
+}
+
+// A gateway setting without the address, or a header that could split the request, is refused
+// at start rather than found out at the first sign-in.
+void checkSmsGateway(const ServiceConfig& c) {
+  bool anySetting = !c.smsGatewayBody.empty() || !c.smsGatewayHeader.empty() || !c.smsGatewaySecret.empty() ||
+                    !c.smsGatewaySecretFile.empty();
+  if (c.smsGatewayUrl.empty()) {
+    if (anySetting) throw std::invalid_argument("the SMS gateway settings need --sms-gateway-url");
+    return;
+  }
+  if (c.smsGatewayUrl.rfind("http://", 0) != 0 && c.smsGatewayUrl.rfind("https://", 0) != 0)
+    throw std::invalid_argument("--sms-gateway-url must start with http:// or https://");
+  parseSmsBodyTemplate(c.smsGatewayBody.empty() ? kDefaultSmsBodyTemplate : c.smsGatewayBody);
+  const auto& name = c.smsGatewayHeader;
+  if (name.find_first_of(":\r\n \t") != std::string::npos)
+    throw std::invalid_argument("--sms-gateway-header must be a bare header name");
+  bool secretGiven = !c.smsGatewaySecret.empty() || !c.smsGatewaySecretFile.empty();
+  if (secretGiven && name.empty()) throw std::invalid_argument("the SMS gateway secret needs --sms-gateway-header");
+  if (!name.empty() && !secretGiven)
+    throw std::invalid_argument(
+        "--sms-gateway-header needs the secret in CORVINA_SMS_GATEWAY_SECRET or --sms-gateway-secret-file");
+  if (c.smsGatewaySecret.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("the SMS gateway secret must be one line");
 }
 
 }  // namespace
@@ -153,6 +193,7 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
     throw std::invalid_argument("--test-clock only works on a loopback address");
   if (config.backend == "openai" && config.upstreamUrl.empty())
     throw std::invalid_argument("--backend openai needs --upstream-url");
+  checkSmsGateway(config);
   return config;
 }
 
@@ -167,7 +208,8 @@ and the page build for ordinary browsers.
   --data-dir DIR            where the database lives; must exist and be writable
                             (CORVINA_SERVICE_DATA_DIR; default: $XDG_DATA_HOME/corvina-service,
                             created when missing)
-  --dev                     development mode: SMS codes go to the log, the payment stand-in is on
+  --dev                     development mode: SMS codes go to the log (unless a gateway is set),
+                            the payment stand-in is on
                             (CORVINA_SERVICE_DEV=1)
   --web-root DIR            page build to serve at / (CORVINA_SERVICE_WEB_ROOT; empty: none)
   --allow-origin O[,O...]   extra CORS origins besides app://localhost and the service's own
@@ -184,6 +226,16 @@ and the page build for ordinary browsers.
                             itself in CORVINA_UPSTREAM_KEY)
   --upstream-model-gpt35 M  upstream model for gpt-3.5-turbo (CORVINA_UPSTREAM_MODEL_GPT35)
   --upstream-model-gpt4 M   upstream model for gpt-4 (CORVINA_UPSTREAM_MODEL_GPT4)
+  --sms-gateway-url URL     send SMS codes by a JSON POST to this address; outside development
+                            mode nothing else sends them (CORVINA_SMS_GATEWAY_URL)
+  --sms-gateway-body JSON   the POST's body: a JSON object whose strings may hold {phone} and
+                            must hold {code} (CORVINA_SMS_GATEWAY_BODY;
+                            default {"phone":"{phone}","code":"{code}"})
+  --sms-gateway-header NAME header carrying the gateway's secret, e.g. Authorization
+                            (CORVINA_SMS_GATEWAY_HEADER); the secret itself is the first line of
+                            --sms-gateway-secret-file FILE (CORVINA_SMS_GATEWAY_SECRET_FILE) or
+                            CORVINA_SMS_GATEWAY_SECRET; it is never logged
+  --sms-gateway-timeout-ms N  time the gateway has to answer (default 10000)
   --verbose                 log every request (CORVINA_SERVICE_VERBOSE=1)
   --test-clock              tests only: POST /__test/clock {"advance": seconds} moves the service's
                             clock forward; refused unless the service listens on loopback

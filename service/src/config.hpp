@@ -25,6 +25,13 @@ struct ServiceConfig {
   std::string upstreamKeyFile;
   std::string upstreamModelGpt35 = "gpt-3.5-turbo";
   std::string upstreamModelGpt4 = "gpt-4";
+  // SMS gateway (outside development mode the only way codes leave the service).
+  std::string smsGatewayUrl;
+  std::string smsGatewayBody;  // JSON template with {phone} and {code}; empty: the default
+  std::string smsGatewayHeader;
+  std::string smsGatewaySecret;
+  std::string smsGatewaySecretFile;
+  int smsGatewayTimeoutMs = 10000;
   bool verbose = false;
   bool testClock = false;
   bool showHelp = false;

@@ -208,6 +208,11 @@ void HttpServer::flushFinished() {
 
 HttpServer::~HttpServer() {
   if (checkpointTimer_) event_free(checkpointTimer_);
+  for (auto& [call, owner] : pendingCalls_) {
+    evhttp_connection_set_closecb(call->conn, nullptr, nullptr);
+    call->req = nullptr;
+  }
+  pendingCalls_.clear();
   for (auto& [stream, owner] : streams_) stream->stopAndStore();
   streams_.clear();
   flushFinished();
@@ -366,7 +371,30 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   }
   request.body.resize(size);
   evbuffer_copyout(input, request.body.data(), size);
-  sendJson(req, chat_.handle(request));
+  // Most calls are answered within handle(); a code sent through the SMS gateway is answered
+  // later, unless the client has gone by then.
+  auto call = std::make_shared<PendingCall>(PendingCall{this, req, nullptr});
+  chat_.handle(request, [this, call](ApiResponse response) {
+    if (!call->req) return;
+    if (call->conn) {
+      evhttp_connection_set_closecb(call->conn, nullptr, nullptr);
+      pendingCalls_.erase(call.get());
+    }
+    sendJson(call->req, response);
+    call->req = nullptr;
+  });
+  if (call->req) {
+    call->conn = evhttp_request_get_connection(req);
+    pendingCalls_[call.get()] = call;
+    evhttp_connection_set_closecb(call->conn, &HttpServer::onPendingClientGone, call.get());
+  }
+}
+
+void HttpServer::onPendingClientGone(evhttp_connection*, void* arg) {
+  // libevent frees the request with the connection: the late answer must not touch it.
+  auto* call = static_cast<PendingCall*>(arg);
+  call->req = nullptr;
+  call->server->pendingCalls_.erase(call);
 }
 
 void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {

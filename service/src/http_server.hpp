@@ -78,6 +78,14 @@ private:
   std::vector<std::pair<ReplyJob, std::string>> finished_;
   CorsPolicy cors_;
   std::unordered_map<ReplyStream*, std::unique_ptr<ReplyStream>> streams_;
+  // API calls still waiting for their answer; the answer callback holds them too.
+  struct PendingCall {
+    HttpServer* server;
+    evhttp_request* req;  // null once answered or once the client has gone
+    evhttp_connection* conn;
+  };
+  static void onPendingClientGone(evhttp_connection* conn, void* arg);
+  std::unordered_map<PendingCall*, std::shared_ptr<PendingCall>> pendingCalls_;
   struct PaymentIntent {
     int64_t userId;
     int64_t planId;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include "http_server.hpp"
 #include "loop_poster.hpp"
 #include "offline_backend.hpp"
+#include "sms_body.hpp"
+#include "sms_gateway.hpp"
 #include "socket_activation.hpp"
 #include "upstream_backend.hpp"
 
@@ -59,9 +62,10 @@ void prepareDataDir(const corvina::ServiceConfig& config) {
     throw std::runtime_error("data directory " + config.dataDir + " is not writable: " + std::strerror(errno));
 }
 
-std::string readKeyFile(const std::string& path) {
+// The first line of a file holding a secret (a key, a gateway's token).
+std::string readSecretFile(const std::string& path, const std::string& what) {
   std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read the upstream key file " + path);
+  if (!in) throw std::runtime_error("cannot read the " + what + " file " + path);
   std::string key;
   std::getline(in, key);
   while (!key.empty() && (key.back() == '\r' || key.back() == ' ')) key.pop_back();
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
     const std::optional<int> inheritedSocket = takeInheritedSocket();
     if (inheritedSocket) config.host = socketHost(*inheritedSocket);
     prepareDataDir(config);
-    if (!config.upstreamKeyFile.empty()) config.upstreamKey = readKeyFile(config.upstreamKeyFile);
+    if (!config.upstreamKeyFile.empty()) config.upstreamKey = readSecretFile(config.upstreamKeyFile, "upstream key");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     evthread_use_pthreads();
     std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
@@ -114,15 +118,33 @@ int main(int argc, char** argv) {
     Store store(
         config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
         StoreSettings{config.freeQuestions});
+    LoopPoster poster(base.get());
+    // Declared after the poster, so it stops (and its workers stop posting) before the poster goes.
     std::unique_ptr<SmsSender> sms;
-    if (config.dev) sms = std::make_unique<LogSmsSender>(logLine);
+    std::string smsMode = "no SMS sender";
+    if (!config.smsGatewayUrl.empty()) {
+      SmsGatewaySettings gateway;
+      gateway.url = config.smsGatewayUrl;
+      gateway.bodyTemplate =
+          parseSmsBodyTemplate(config.smsGatewayBody.empty() ? kDefaultSmsBodyTemplate : config.smsGatewayBody);
+      gateway.secretHeader = config.smsGatewayHeader;
+      gateway.secret = config.smsGatewaySecretFile.empty()
+                           ? config.smsGatewaySecret
+                           : readSecretFile(config.smsGatewaySecretFile, "SMS gateway secret");
+      gateway.timeoutMs = config.smsGatewayTimeoutMs;
+      gateway.connectTimeoutMs = std::min<long>(5000, config.smsGatewayTimeoutMs);
+      sms = std::make_unique<HttpSmsSender>(poster, std::move(gateway), logLine);
+      smsMode = "SMS by gateway";  // its address may carry credentials: not logged
+    } else if (config.dev) {
+      sms = std::make_unique<LogSmsSender>(logLine);
+      smsMode = "SMS codes in the log";
+    }
     // The operator's download list, read again whenever the file changes.
     DownloadListFile downloadList(std::filesystem::path(config.dataDir) / "downloads.json", logLine);
     ChatSettings chatSettings;
     chatSettings.downloadList = [&downloadList] { return downloadList.current(); };
     ChatService chat(store, chatSettings, sms.get());
 
-    LoopPoster poster(base.get());
     std::unique_ptr<ModelBackend> backend;
     if (config.backend == "openai") {
       backend = std::make_unique<UpstreamBackend>(
@@ -159,7 +181,7 @@ int main(int argc, char** argv) {
     event_add(sigterm.get(), nullptr);
 
     logLine(std::string(inheritedSocket ? "socket from the service manager; " : "") + "data in " + config.dataDir +
-            "; backend " + config.backend + (config.dev ? "; development mode" : "") +
+            "; backend " + config.backend + (config.dev ? "; development mode" : "") + "; " + smsMode +
             (webRoot.empty() ? "" : "; serving " + webRoot));
     std::cout << "corvina-service listening on http://" << config.host << ":" << port << std::endl;
     event_base_dispatch(base.get());

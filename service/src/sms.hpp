@@ -4,20 +4,23 @@
 
 namespace corvina {
 
-// Delivers login codes. A real gateway plugs in here; development mode writes codes to the log.
+// Delivers login codes: development mode writes them to the log, otherwise an operator-configured
+// HTTP gateway (sms_gateway.hpp) sends them.
 class SmsSender {
 public:
+  // Called once on the event loop: an empty text when the code was handed over, else what failed
+  // (for the log; it never holds the code or a secret).
+  using Done = std::function<void(const std::string& failure)>;
   virtual ~SmsSender() = default;
-  // False when the code could not be handed over.
-  virtual bool send(const std::string& phone, const std::string& code) = 0;
+  virtual void send(const std::string& phone, const std::string& code, Done done) = 0;
 };
 
 class LogSmsSender : public SmsSender {
 public:
   explicit LogSmsSender(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
-  bool send(const std::string& phone, const std::string& code) override {
+  void send(const std::string& phone, const std::string& code, Done done) override {
     log_("SMS code for " + phone + ": " + code + " (development mode)");
-    return true;
+    done({});
   }
 
 private:

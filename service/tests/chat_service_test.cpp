@@ -12,9 +12,9 @@ namespace {
 
 class RecordingSms : public SmsSender {
 public:
-  bool send(const std::string& phone, const std::string& code) override {
+  void send(const std::string& phone, const std::string& code, Done done) override {
     last = {phone, code};
-    return true;
+    done({});
   }
   std::pair<std::string, std::string> last;
 };
