@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
+  fonts-noto-color-emoji
   nodejs npm
 )
 
