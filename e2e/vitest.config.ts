@@ -1,4 +1,4 @@
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
 
 // End-to-end suites start real programs (the service, Chromium, the shell under Xvfb);
@@ -8,6 +8,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/**/*.test.ts'],
+    // The package test installs into the system; scripts/test.sh runs it on its own, after
+    // building the packages.
+    exclude: [...configDefaults.exclude, ...(process.env.CORVINA_PACKAGE_DIR ? [] : ['e2e/package/**'])],
     fileParallelism: false,
     testTimeout: 120_000,
     hookTimeout: 120_000,

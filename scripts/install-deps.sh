@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine: the Debian packages the build
 # and the tests need, and the page's npm packages. Safe to run again.
+# fonts-wqy-microhei: every label of the page is Chinese, and a fresh Debian has no font for
+# it (the packages accept fonts-noto-cjk too, the larger and nicer one).
+# dbus, systemd: dbus-run-session and systemd-socket-activate for the one-instance and
+# socket-activation tests; the rest checks and lints the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
   fonts-noto-color-emoji
+  fonts-wqy-microhei
+  dbus systemd adduser desktop-file-utils appstream lintian sqlite3
   nodejs npm
 )
 

@@ -2,7 +2,7 @@
 // Run by hand (node scripts/pictures/make-pictures.mjs) after changing a drawing; the
 // outputs are committed. Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +53,13 @@ svgToPng(logo, 32, join(icons, '32x32.png'));
 svgToPng(logo, 128, join(icons, '128x128.png'));
 svgToPng(logo, 256, join(icons, '128x128@2x.png'));
 convert(join(icons, '32x32.png'), join(icons, '128x128.png'), join(icons, '128x128@2x.png'), join(icons, 'icon.ico'));
+
+// The desktop menu's icons: the hicolor theme's usual sizes (the scalable one is the logo itself).
+for (const size of [16, 22, 24, 32, 48, 64, 128, 256, 512]) {
+  const folder = join(repo, 'packaging', 'icons', `${size}x${size}`);
+  mkdirSync(folder, { recursive: true });
+  svgToPng(logo, size, join(folder, 'com.corvina.desktop.png'));
+}
 
 // icon.icns: the 'icns' container with PNG payloads (ic07 = 128 px, ic08 = 256 px).
 const entry = (type, data) => {
