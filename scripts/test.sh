@@ -35,5 +35,19 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
   npx vitest run --config e2e/vitest.config.ts --reporter=default --reporter=junit \
   --outputFile.junit="$results/e2e.xml" || status=1
 
+echo "== Debian packages (build, lint, install, one question from the menu entry, remove)"
+# The packages come from the release build (no automation), the one README's commands make.
+if [[ $(id -u) -eq 0 ]]; then
+  if bash scripts/build.sh build && cmake --build build --target package >/dev/null; then
+    CORVINA_PACKAGE_DIR=$PWD/build xvfb-run -a -s "-screen 0 1920x1200x24" \
+      npx vitest run --config e2e/vitest.config.ts e2e/package --reporter=default --reporter=junit \
+      --outputFile.junit="$results/package.xml" || status=1
+  else
+    status=1
+  fi
+else
+  echo "skipped: installing packages needs root"
+fi
+
 node scripts/sum-junit.mjs "$results" || status=1
 exit $status

@@ -110,9 +110,9 @@ describe.skipIf(skipReason !== '')(`the packages (${skipReason || packageDir})`,
     expect(run('getent', ['passwd', 'corvina-service']).out).toMatch(
       /^corvina-service:x:\d+:\d+:.*:\/var\/lib\/corvina-service:/,
     );
-    expect(run('stat', ['-c', '%U:%G %a', '/var/lib/corvina-service']).out.trim()).toBe(
-      'corvina-service:corvina-service 750',
-    );
+    for (const dir of ['/var/lib/corvina-service', '/var/lib/corvina-service/downloads']) {
+      expect(run('stat', ['-c', '%U:%G %a', dir]).out.trim()).toBe('corvina-service:corvina-service 750');
+    }
     expect(existsSync('/etc/systemd/system/sockets.target.wants/corvina-service.socket')).toBe(true);
     const desktopFile = '/usr/share/applications/com.corvina.desktop.desktop';
     expect(run('desktop-file-validate', [desktopFile]).out).toBe('');
@@ -165,16 +165,12 @@ describe.skipIf(skipReason !== '')(`the packages (${skipReason || packageDir})`,
       `the sign-in (service log: ${serviceLog})`,
     );
     const question = 'Hello from the installed packages';
+    execFileSync('xdotool', ['mousemove', '--window', window, '700', '845', 'click', '1']);
+    execFileSync('xdotool', ['type', '--delay', '20', question]);
+    execFileSync('xdotool', ['key', 'Return']);
     await until(
-      () => {
-        execFileSync('xdotool', ['mousemove', '--window', window, '700', '845', 'click', '1']);
-        execFileSync('xdotool', ['type', '--delay', '20', question]);
-        execFileSync('xdotool', ['key', 'Return']);
-        return Number(query(`SELECT count(*) FROM messages WHERE content = '${question}'`)) > 0 || undefined;
-      },
-      'the question to reach the service',
-      60_000,
-      3000,
+      () => Number(query(`SELECT count(*) FROM messages WHERE content = '${question}'`)) > 0 || undefined,
+      `the question to reach the service (shell: ${shellLog})`,
     );
     const reply = await until(() => {
       const row = query(
@@ -183,6 +179,19 @@ describe.skipIf(skipReason !== '')(`the packages (${skipReason || packageDir})`,
       return row || undefined;
     }, 'the reply');
     expect(reply).toContain(question); // the offline responder answers about the question
+    // The page draws the streamed reply; once the window stops changing, keep its picture for a look.
+    let last = Buffer.alloc(0);
+    await until(
+      () => {
+        const picture = execFileSync('import', ['-window', window, 'rgb:-'], { maxBuffer: 64 << 20 });
+        const settled = picture.equals(last);
+        last = picture;
+        return settled || undefined;
+      },
+      'the window to settle',
+      120_000,
+      1000,
+    );
     execFileSync('import', ['-window', window, join(results, 'package-chat.png')]);
     expect(shellLog).not.toMatch(/failed to run/i);
   });
