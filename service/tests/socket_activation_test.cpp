@@ -8,7 +8,7 @@
 using namespace corvina;
 
 namespace {
-EnvLookup envOf(std::map<std::string, std::string> values) {
+EnvLookup envOf(const std::map<std::string, std::string>& values) {
   return [values](const char* name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

@@ -16,7 +16,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
 // is not reloaded forever.
 struct CrashRecovery {
   static constexpr int kMaxReloads = 3;
-  static constexpr std::int64_t kWindowMicroseconds = 60 * G_USEC_PER_SEC;
+  static constexpr std::int64_t kWindowMicroseconds = std::int64_t{60} * G_USEC_PER_SEC;
   std::int64_t window_start = 0;
   int reloads = 0;
   std::string start_address;  // loaded again when the view has no address of its own
