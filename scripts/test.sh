@@ -49,5 +49,25 @@ else
   echo "skipped: installing packages needs root"
 fi
 
+echo "== sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer: C++ unit tests, service HTTP contract tests)"
+# A build of its own without the GUI program (build-asan): the pure cores of the shell and the
+# bridge, the service and their tests. Any finding stops the program (halt_on_error) and fails.
+if bash scripts/build.sh build-asan -DCORVINA_SANITIZE=ON -DCORVINA_SHELL_GUI=OFF; then
+  (
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
+    s=0
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --output-junit "$results/asan-ctest.xml" || s=1
+    CORVINA_BUILD_DIR=$PWD/build-asan npx vitest run --config e2e/vitest.config.ts e2e/service \
+      --reporter=default --reporter=junit --outputFile.junit="$results/asan-e2e-service.xml" || s=1
+    exit $s
+  ) || status=1
+else
+  echo '<testsuite name="sanitizers"><testcase name="sanitizer build"><failure/></testcase></testsuite>' \
+    >"$results/asan-build.xml"
+  status=1
+fi
+
 node scripts/sum-junit.mjs "$results" || status=1
 exit $status

@@ -20,10 +20,15 @@ export interface Answer<T = any> {
   body: Envelope<T>;
 }
 
+// What a sanitizer build (scripts/test.sh) writes on standard error for a memory error, a leak or
+// undefined behaviour.
+const sanitizerReport = /ERROR: (?:Address|Leak)Sanitizer|runtime error:/;
+
 export class Service {
   child!: ChildProcess;
   port = 0;
   log = '';
+  sanitizerReports: string[] = [];
   private exited!: Promise<number | null>;
 
   env: Record<string, string> = { CORVINA_UPSTREAM_KEY: '' };
@@ -52,9 +57,20 @@ export class Service {
       },
     );
     this.child = child;
-    this.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    let log = '';
+    // 'close' comes after the last of standard error, so a report written at exit is in.
+    this.exited = new Promise((resolve) =>
+      child.once('close', (code) => {
+        const report = sanitizerReport.exec(log);
+        if (report) this.sanitizerReports.push(log.slice(Math.max(0, report.index - 200)));
+        resolve(code);
+      }),
+    );
     child.stderr!.setEncoding('utf8');
-    child.stderr!.on('data', (text: string) => (this.log += text));
+    child.stderr!.on('data', (text: string) => {
+      log += text;
+      this.log += text;
+    });
     this.port = await new Promise<number>((resolve, reject) => {
       let out = '';
       child.stdout!.setEncoding('utf8');
@@ -67,10 +83,11 @@ export class Service {
     });
   }
 
+  // Also fails when a run of the service reported a sanitizer finding.
   async stop(): Promise<void> {
-    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
-    this.child.kill('SIGTERM');
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
     await this.exited;
+    if (this.sanitizerReports.length) throw new Error(`corvina-service sanitizer report:\n${this.sanitizerReports.join('\n')}`);
   }
 
   async kill9(): Promise<void> {
