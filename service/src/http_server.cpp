@@ -133,7 +133,9 @@ private:
 
   static void onClientGone(evhttp_connection*, void* self) {
     auto* stream = static_cast<ReplyStream*>(self);
-    // libevent frees the request with the connection; a reply cut short keeps what was generated.
+    // A client that leaves mid-reply gets its unfinished request detached from the connection by
+    // libevent, which then leaves freeing it to us. A reply cut short keeps what was generated.
+    if (stream->req_ && !evhttp_request_get_connection(stream->req_)) evhttp_request_free(stream->req_);
     stream->req_ = nullptr;
     stream->generation_.reset();
     stream->store();
