@@ -87,7 +87,8 @@ export class Service {
   async stop(): Promise<void> {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
     await this.exited;
-    if (this.sanitizerReports.length) throw new Error(`corvina-service sanitizer report:\n${this.sanitizerReports.join('\n')}`);
+    if (this.sanitizerReports.length)
+      throw new Error(`corvina-service sanitizer report:\n${this.sanitizerReports.join('\n')}`);
   }
 
   async kill9(): Promise<void> {
