@@ -376,7 +376,7 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   // Most calls are answered within handle(); a code sent through the SMS gateway is answered
   // later, unless the client has gone by then.
   auto call = std::make_shared<PendingCall>(PendingCall{this, req, nullptr});
-  chat_.handle(request, [this, call](ApiResponse response) {
+  chat_.handle(request, [this, call](const ApiResponse& response) {
     if (!call->req) return;
     if (call->conn) {
       evhttp_connection_set_closecb(call->conn, nullptr, nullptr);

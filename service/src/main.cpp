@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     if (!config.smsGatewayUrl.empty()) {
       SmsGatewaySettings gateway;
       gateway.url = config.smsGatewayUrl;
-      gateway.bodyTemplate =
-          parseSmsBodyTemplate(config.smsGatewayBody.empty() ? kDefaultSmsBodyTemplate : config.smsGatewayBody);
+      gateway.bodyTemplate = config.smsGatewayBody.empty() ? kDefaultSmsBodyTemplate : config.smsGatewayBody;
       gateway.secretHeader = config.smsGatewayHeader;
       gateway.secret = config.smsGatewaySecretFile.empty()
                            ? config.smsGatewaySecret

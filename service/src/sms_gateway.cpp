@@ -58,7 +58,11 @@ std::string post(const std::string& url, const std::string& body, const std::str
 }  // namespace
 
 HttpSmsSender::HttpSmsSender(LoopPoster& poster, SmsGatewaySettings settings, Logger log)
-    : poster_(poster), settings_(std::move(settings)), log_(std::move(log)), shared_(std::make_shared<Shared>()) {}
+    : poster_(poster),
+      settings_(std::move(settings)),
+      bodyTemplate_(parseSmsBodyTemplate(settings_.bodyTemplate)),
+      log_(std::move(log)),
+      shared_(std::make_shared<Shared>()) {}
 
 HttpSmsSender::~HttpSmsSender() {
   std::lock_guard lock(shared_->postMutex);
@@ -73,7 +77,7 @@ void HttpSmsSender::send(const std::string& phone, const std::string& code, Done
     return;
   }
   ++shared_->inFlight;
-  std::string body = fillSmsBody(settings_.bodyTemplate, phone, code);
+  std::string body = fillSmsBody(bodyTemplate_, phone, code);
   std::string header = settings_.secretHeader.empty() ? "" : settings_.secretHeader + ": " + settings_.secret;
   std::thread([this, shared = shared_, url = settings_.url, body = std::move(body), header = std::move(header),
                timeout = settings_.timeoutMs, connectTimeout = settings_.connectTimeoutMs, who = std::move(who),

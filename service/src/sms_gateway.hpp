@@ -14,10 +14,10 @@ namespace corvina {
 
 struct SmsGatewaySettings {
   std::string url;
-  nlohmann::json bodyTemplate;  // parsed with parseSmsBodyTemplate
-  std::string secretHeader;     // header carrying the secret, e.g. "Authorization"; empty: none
-  std::string secret;           // that header's value; never logged
-  long timeoutMs = 10000;       // the whole request
+  std::string bodyTemplate;  // JSON text with {phone} and {code}; checked by parseSmsBodyTemplate
+  std::string secretHeader;  // header carrying the secret, e.g. "Authorization"; empty: none
+  std::string secret;        // that header's value; never logged
+  long timeoutMs = 10000;    // the whole request
   long connectTimeoutMs = 5000;
   int maxInFlight = 16;  // more sends at once than this fail at once instead of piling up threads
 };
@@ -25,6 +25,7 @@ struct SmsGatewaySettings {
 class HttpSmsSender : public SmsSender {
 public:
   using Logger = std::function<void(const std::string&)>;
+  // Throws std::invalid_argument when the body template is unusable.
   HttpSmsSender(LoopPoster& poster, SmsGatewaySettings settings, Logger log);
   // Cancels the transfers still running; their outcomes are dropped.
   ~HttpSmsSender() override;
@@ -38,6 +39,7 @@ public:
 private:
   LoopPoster& poster_;
   SmsGatewaySettings settings_;
+  nlohmann::json bodyTemplate_;
   Logger log_;
   std::shared_ptr<Shared> shared_;
 };

@@ -52,7 +52,7 @@ TEST(SmsBody, MasksTheMiddleOfAPhoneNumber) {
 }
 
 namespace {
-ServiceConfig parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+ServiceConfig parse(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
   env.emplace("HOME", "/home/u");
   return parseConfig(args,
                      [&](const char* name) -> std::optional<std::string> {
@@ -109,7 +109,7 @@ namespace {
 class DeferredSms : public SmsSender {
 public:
   void send(const std::string& phone, const std::string& code, Done done) override {
-    sent.push_back({phone, code});
+    sent.emplace_back(phone, code);
     pending.push_back(std::move(done));
   }
   void answer(const std::string& failure) {
