@@ -36,13 +36,17 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
   --outputFile.junit="$results/e2e.xml" || status=1
 
 echo "== Debian packages (build, lint, install, one question from the menu entry, remove)"
-# The packages come from the release build (no automation), the one README's commands make.
+# The packages come from the release build (no automation), the one README's commands make;
+# only what they hold is built here (`--target package` would build the tests and tools too).
 if [[ $(id -u) -eq 0 ]]; then
-  if bash scripts/build.sh build && cmake --build build --target package >/dev/null; then
+  if cmake -S . -B build -G Ninja >/dev/null && cmake --build build --target corvina_package_contents \
+    && (cd build && cpack >/dev/null); then
     CORVINA_PACKAGE_DIR=$PWD/build xvfb-run -a -s "-screen 0 1920x1200x24" \
       npx vitest run --config e2e/vitest.config.ts e2e/package --reporter=default --reporter=junit \
       --outputFile.junit="$results/package.xml" || status=1
   else
+    echo '<testsuite name="packages"><testcase name="package build"><failure/></testcase></testsuite>' \
+      >"$results/package-build.xml"
     status=1
   fi
 else
