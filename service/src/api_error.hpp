@@ -22,7 +22,7 @@ enum class ErrorKind {
 
 class ApiError : public std::runtime_error {
 public:
-  ApiError(ErrorKind kind, std::string message) : std::runtime_error(message), kind_(kind) {}
+  ApiError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
 private:

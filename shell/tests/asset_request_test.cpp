@@ -20,7 +20,7 @@ const std::string kScript = "(function(){document.title='x'})();\n";
 const std::string kStyle = "/*! tailwindcss */:root{--p:#000}\n";
 const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"180\" height=\"180\"></svg>\n";
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
-const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
 
 // A store shaped like the real page build, compressed by the real build tool.
 class StoreFixture {

@@ -34,8 +34,8 @@ class Responder {
 public:
   Responder(std::uint32_t callback, std::uint32_t error) : callback_(callback), error_(error) {}
 
-  void resolve(const Json& value) { scripts_.push_back(CallbackCall{callback_, value}); }
-  void reject(const Json& value) { scripts_.push_back(CallbackCall{error_, value}); }
+  void resolve(const Json& value) { scripts_.emplace_back(CallbackCall{callback_, value}); }
+  void reject(const Json& value) { scripts_.emplace_back(CallbackCall{error_, value}); }
   void also_run(PageScript script) { scripts_.push_back(std::move(script)); }
 
   std::vector<PageScript> take_scripts() { return std::move(scripts_); }

@@ -168,7 +168,11 @@ std::string asset_table_source(const AssetTable& table) {
     const std::string name = "kAsset" + std::to_string(i);
     out += "    {";
     append_literal(out, table.assets[i].key);
-    out += ", {reinterpret_cast<const std::uint8_t*>(" + name + "), sizeof " + name + " - 1}},\n";
+    out += ", {reinterpret_cast<const std::uint8_t*>(";
+    out += name;
+    out += "), sizeof ";
+    out += name;
+    out += " - 1}},\n";
   }
   if (table.assets.empty()) out += "    {},\n";
   out += "};\n\n}  // namespace\n\nAssetStore compiled_asset_store() {\n";
