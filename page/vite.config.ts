@@ -2,8 +2,10 @@ import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
+import { takeProgramVersion } from './programVersion';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
+takeProgramVersion();
 
 // Asset names carry an eight-hex-digit content hash ("index-0123abcd.js"), which the
 // shell's asset table and the page's own references rely on.

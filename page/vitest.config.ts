@@ -1,6 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 import { fileURLToPath } from 'node:url';
+import { takeProgramVersion } from './programVersion';
+
+takeProgramVersion();
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),

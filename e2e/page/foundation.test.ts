@@ -2,6 +2,7 @@
 import type { BrowserContext, Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { browserWithService } from './browser';
+import { programVersion } from '../programVersion';
 
 const live = browserWithService();
 const { service } = live;
@@ -238,7 +239,7 @@ describe('narrow side panel', () => {
       ].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
     );
     expect(onTop).toBe(true);
-    expect(await aside.getByText('v1.5.0').isVisible()).toBe(true);
+    expect(await aside.getByText(`v${programVersion}`).isVisible()).toBe(true);
     await page.mouse.click(550, 400);
     await expect.poll(() => aside.count()).toBe(0);
     await context.close();

@@ -5,6 +5,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { programVersion } from '../programVersion';
 import { buildDir } from './bridge-harness';
 import { freePort } from './shell-driver';
 
@@ -103,7 +104,7 @@ describe('bridge in the shell', () => {
     ['__SHELL_INVOKE__(5)', { ok: false, value: 'Error: Invalid argument type.' }],
     [
       "__SHELL_INVOKE__('shell', { __shellModule: 'App', message: { cmd: 'getAppVersion' } })",
-      { ok: true, value: '1.5.0' },
+      { ok: true, value: programVersion },
     ],
     [
       "__SHELL_INVOKE__('shell', { __shellModule: 'Shell', message: { cmd: 'open', path: 'javascript:alert(1)' } })",

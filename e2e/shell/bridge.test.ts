@@ -1,6 +1,7 @@
 // The script bridge in the real engine (WebKitGTK under Xvfb), through the bridge harness:
 // the page globals, the host's answers, link handling and the origin checks.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { programVersion } from '../programVersion';
 import { BridgeHarness } from './bridge-harness';
 
 const GREETING_END = '! You have been greeted from the host side.';
@@ -159,7 +160,7 @@ describe('built-in modules', () => {
 
   it.each([
     [module('App', { cmd: 'getAppName' }), { ok: true, value: 'Corvina' }],
-    [module('App', { cmd: 'getAppVersion' }), { ok: true, value: '1.5.0' }],
+    [module('App', { cmd: 'getAppVersion' }), { ok: true, value: programVersion }],
     [
       module('App', { cmd: 'hide' }),
       { ok: false, value: 'command `hide` of module `App` is not allowed by the shell configuration' },

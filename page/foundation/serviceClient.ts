@@ -15,7 +15,8 @@ export const settings = {
   wechatSiteAddress: env.VITE_WECHAT_SITE_ADDRESS || 'https://wx.corvina.invalid/',
   wechatSiteDomain: env.VITE_WECHAT_SITE_DOMAIN || 'wx.corvina.invalid',
   appId: 2229,
-  appVersion: '1.5.0',
+  /** The program's version (CMake's project version; package.json's copy outside CMake). */
+  appVersion: env.VITE_APP_VERSION,
 } as const;
 
 export interface ResponseEnvelope<T = unknown> {

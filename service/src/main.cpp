@@ -19,6 +19,7 @@
 
 #include "chat_service.hpp"
 #include "config.hpp"
+#include "corvina/version.h"
 #include "download_list.hpp"
 #include "http_server.hpp"
 #include "loop_poster.hpp"
@@ -33,9 +34,6 @@
 #endif
 #ifndef CORVINA_SERVICE_DEFAULT_WEB_ROOT
 #define CORVINA_SERVICE_DEFAULT_WEB_ROOT ""
-#endif
-#ifndef CORVINA_VERSION
-#define CORVINA_VERSION "1.5.0"
 #endif
 
 namespace {
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (config.showVersion) {
-    std::cout << "corvina-service " << CORVINA_VERSION << "\n";
+    std::cout << "corvina-service " << corvina::kVersion << "\n";
     return 0;
   }
 

@@ -10,6 +10,7 @@
 #include "bridge/core/bridge_settings.h"
 #include "bridge/core/dispatcher.h"
 #include "bridge/core/origin.h"
+#include "corvina/version.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ struct NoWindow : WindowInfo {
 
 BridgeSettings settings() {
   return BridgeSettings{.product_name = "Corvina",
-                        .version = "1.5.0",
-                        .shell_version = "1.5.0",
+                        .version = std::string(corvina::kVersion),
+                        .shell_version = std::string(corvina::kVersion),
                         .shell_open_pattern = "^https?://",
                         .shell_open = std::regex("^https?://"),
                         .http_allow = {}};

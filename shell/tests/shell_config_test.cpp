@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "corvina/version.h"
+
 namespace corvina {
 namespace {
 
 TEST(ShellConfig, HoldsTheFixedValues) {
   const ShellConfig config = build_shell_config();
   EXPECT_EQ(config.package.product_name, "Corvina");
-  EXPECT_EQ(config.package.version.to_string(), "1.5.0");
+  EXPECT_EQ(config.package.version.to_string(), kVersion);
   EXPECT_EQ(config.package.version.major, 1u);
   EXPECT_EQ(config.package.version.minor, 5u);
   EXPECT_EQ(config.package.version.patch, 0u);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "corvina/version.h"
 #include "crypto.hpp"
 #include "storage/common.hpp"
 
@@ -66,9 +67,10 @@ void seed(Transaction& tx, int64_t t) {
       {"mac", "Corvina for macOS", "敬请期待"},
   };
   sort = 0;
+  const std::string version(kVersion);
   for (const auto& d : downloads) {
-    tx.prepare("INSERT INTO client_downloads (name, title, version, intro, sort) VALUES (?, ?, '1.5.0', ?, ?)")
-        .bindAll(d.name, d.title, d.intro, ++sort)
+    tx.prepare("INSERT INTO client_downloads (name, title, version, intro, sort) VALUES (?, ?, ?, ?, ?)")
+        .bindAll(d.name, d.title, version, d.intro, ++sort)
         .run();
   }
 }

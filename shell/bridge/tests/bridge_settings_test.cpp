@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shell_config.h"
+#include "corvina/version.h"
 
 namespace corvina::bridge {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 TEST(BridgeSettings, TakeTheShippedConfiguration) {
   const BridgeSettings settings = settings_from_config(build_shell_config());
   EXPECT_EQ(settings.product_name, "Corvina");
-  EXPECT_EQ(settings.version, "1.5.0");
+  EXPECT_EQ(settings.version, kVersion);
   EXPECT_EQ(settings.shell_open_pattern, "^https?://");
   EXPECT_TRUE(settings.http_allow.empty());
   EXPECT_TRUE(std::regex_search("https://example.com/", settings.shell_open));

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"unknown_module_command", module_message("App", {{"cmd", "exit"}}),
                    failure("unknown command `exit` for module `App`")},
         AnswerCase{"app_name", module_message("App", {{"cmd", "getAppName"}}), success("Corvina")},
-        AnswerCase{"app_version", module_message("App", {{"cmd", "getAppVersion"}}), success("1.5.0")},
+        AnswerCase{"app_version", module_message("App", {{"cmd", "getAppVersion"}}), success(std::string(kVersion))},
         AnswerCase{"app_hide_refused", module_message("App", {{"cmd", "hide"}}),
                    failure("command `hide` of module `App` is not allowed by the shell configuration")},
         AnswerCase{"window_set_title_refused", module_message("Window", {{"cmd", "setTitle"}, {"title", "x"}}),

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "bridge/core/bridge_settings.h"
+#include "corvina/version.h"
 
 namespace corvina::bridge::testing {
 
 inline BridgeSettings shipped_settings() {
   return BridgeSettings{
       .product_name = "Corvina",
-      .version = "1.5.0",
+      .version = std::string(kVersion),
       .shell_version = shell_runtime_version(),
       .shell_open_pattern = "^https?://",
       .shell_open = std::regex("^https?://"),

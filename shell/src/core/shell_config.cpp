@@ -2,11 +2,13 @@
 
 #include <glib.h>
 
+#include "corvina/version.h"
+
 namespace corvina {
 
 ConfigTexts default_config_texts() {
   return ConfigTexts{
-      .version = "1.5.0",
+      .version = std::string(kVersion),
       .shell_open_pattern = "^https?://",
       .dev_page_url = "http://localhost:1420/",
   };

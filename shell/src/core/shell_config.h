@@ -14,7 +14,7 @@ namespace corvina {
 
 struct PackageSettings {
   std::string product_name;  // "Corvina"
-  SemVer version;            // 1.5.0
+  SemVer version;            // the project version (corvina/version.h)
   std::string identifier;    // reverse-domain application id; the page never sees it
 };
 
@@ -84,7 +84,7 @@ inline constexpr const char* kAppOrigin = "app://localhost";
 // The three values that must parse. Kept apart so that the checks can be exercised with
 // bad input; the program itself only ever uses default_config_texts().
 struct ConfigTexts {
-  std::string version;             // "1.5.0"
+  std::string version;             // the project version as text
   std::string shell_open_pattern;  // "^https?://"
   std::string dev_page_url;        // "http://localhost:1420/"
 };
