@@ -32,6 +32,8 @@ export class Service {
   private exited!: Promise<number | null>;
 
   env: Record<string, string> = { CORVINA_UPSTREAM_KEY: '' };
+  // When set, the service runs with this many descriptors at most (soft and hard limit).
+  descriptorLimit?: number;
 
   constructor(
     readonly dataDir: string,
@@ -48,14 +50,14 @@ export class Service {
   /** Starts the service on a free port, or on `port` (a restart at the same address). */
   async start(port = 0): Promise<void> {
     this.log = '';
-    const child = spawn(
-      serviceBinary,
-      ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args],
-      {
-        stdio: ['ignore', 'pipe', 'pipe'],
-        env: { ...process.env, ...this.env },
-      },
-    );
+    const args = ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args];
+    const [command, commandArgs] = this.descriptorLimit
+      ? ['sh', ['-c', `ulimit -n ${this.descriptorLimit} && exec "$0" "$@"`, serviceBinary, ...args]]
+      : [serviceBinary, args];
+    const child = spawn(command, commandArgs, {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...this.env },
+    });
     this.child = child;
     let log = '';
     // 'close' comes after the last of standard error, so a report written at exit is in.

@@ -76,7 +76,7 @@ const ChatService::Route ChatService::kRoutes[] = {
 };
 
 ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSender)
-    : store_(store), settings_(settings), sms_(smsSender) {}
+    : store_(store), settings_(settings), sms_(smsSender), smsQuota_(settings.sms) {}
 
 void ChatService::handle(const ApiRequest& request, Reply reply) {
   outgoingCode_.reset();
@@ -201,6 +201,7 @@ json ChatService::sendCaptcha(const ApiRequest& request, const User&) {
       throw ApiError(ErrorKind::RateLimited, "发送太频繁，请稍后再试");
     tx.commit();
   }
+  admitSms(request.clientAddress);
   // Sent by handle() once this call has succeeded: every check above comes first.
   outgoingCode_ = OutgoingCode{phone, code};
   return {{"expires_in", settings_.smsCodeLifetime}};
@@ -231,6 +232,16 @@ json ChatService::clientDownloads(const ApiRequest&, const User&) {
     if (auto list = settings_.downloadList()) return records(*list, clientDownloadRecord);
   }
   return records(store_.downloads.listClientDownloads(), clientDownloadRecord);
+}
+
+void ChatService::admitSms(const std::string& clientAddress) {
+  int64_t now = store_.now();
+  switch (smsQuota_.check(clientAddress, now)) {
+    case SmsQuota::Verdict::Ok: break;
+    case SmsQuota::Verdict::AddressCap: throw ApiError(ErrorKind::RateLimited, "此网络获取验证码过多，请一小时后再试");
+    case SmsQuota::Verdict::HourlyCap: throw ApiError(ErrorKind::RateLimited, "验证码发送量已达上限，请稍后再试");
+  }
+  smsQuota_.take(clientAddress, now);
 }
 
 Charge ChatService::chargeQuestion(Transaction& tx, const User& user, const std::string& model) {
@@ -338,6 +349,8 @@ json ChatService::ask(const ApiRequest& request, const User& user, const std::st
     conversation = ownConversation(user.id, *id);
   }
 
+  // Refused before anything is stored or charged; the stream checks again when it opens.
+  if (auto refusal = streamRefusal(user.id)) throw ApiError(ErrorKind::RateLimited, *refusal);
   // The charge and the question are kept together, or neither is.
   auto tx = store_.begin();
   pending.charge = chargeQuestion(tx, user, model);
@@ -486,7 +499,28 @@ std::optional<ReplyJob> ChatService::openStream(const std::string& token) {
   } catch (const std::exception&) {
     return std::nullopt;  // the conversation went away between question and stream
   }
+  job.refusal = streamRefusal(job.userId);
+  if (!job.refusal) {
+    ++streams_;
+    ++streamsByUser_[job.userId];
+    job.counted = true;
+  }
   return job;
+}
+
+std::optional<std::string> ChatService::streamRefusal(int64_t userId) const {
+  auto mine = streamsByUser_.find(userId);
+  if (mine != streamsByUser_.end() && mine->second >= settings_.maxStreamsPerAccount)
+    return "同时进行的回复过多，请等当前回复结束后再提问";
+  if (streams_ >= settings_.maxStreams) return "服务繁忙，请稍后再试";
+  return std::nullopt;
+}
+
+void ChatService::streamEnded(const ReplyJob& job) {
+  if (!job.counted) return;
+  --streams_;
+  auto mine = streamsByUser_.find(job.userId);
+  if (mine != streamsByUser_.end() && --mine->second == 0) streamsByUser_.erase(mine);
 }
 
 std::string ChatService::eventData(const ReplyJob& job, const std::string& content) const {

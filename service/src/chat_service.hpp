@@ -13,6 +13,7 @@
 #include "api_error.hpp"
 #include "params.hpp"
 #include "sms.hpp"
+#include "sms_quota.hpp"
 #include "storage/store.hpp"
 
 namespace corvina {
@@ -23,6 +24,7 @@ struct ApiRequest {
   QueryMap query;
   std::string authorization;
   std::string body;
+  std::string clientAddress;  // the peer's IP address
 };
 
 struct ChatSettings {
@@ -35,6 +37,9 @@ struct ChatSettings {
   size_t maxContentBytes = 32 * 1024;
   // The operator's download list when there is one (nullopt: the seeded list answers "/apps").
   std::function<std::optional<std::vector<ClientDownload>>()> downloadList;
+  size_t maxStreamsPerAccount = 4;  // replies being generated at once for one account
+  size_t maxStreams = 1024;         // and for everyone
+  SmsQuotaSettings sms;
 };
 
 // What a model backend is asked to continue.
@@ -58,6 +63,8 @@ struct ReplyJob {
   int64_t createdAt = 0;
   Charge charge = Charge::Membership;
   GenerationRequest generation;
+  std::optional<std::string> refusal;  // set when the stream caps refuse this reply
+  bool counted = false;                // counts toward the stream caps until streamEnded
 };
 
 class ChatService {
@@ -74,7 +81,14 @@ public:
   ApiResponse handle(const ApiRequest& request);
 
   // Takes a stream token (single use). The reply row is created here, so events carry its id.
+  // A job that would exceed the stream caps comes back with `refusal` set: the caller ends it
+  // at once (finish with no text returns its charge) and shows the refusal.
   std::optional<ReplyJob> openStream(const std::string& token);
+  // The refusal text when one more reply for this account would exceed a stream cap.
+  std::optional<std::string> streamRefusal(int64_t userId) const;
+  // Every opened job is ended here exactly once, when its generation is over.
+  void streamEnded(const ReplyJob& job);
+  size_t openStreams() const { return streams_; }
   // The data of one StreamEvent carrying the whole reply so far.
   std::string eventData(const ReplyJob& job, const std::string& content) const;
   // Saves what has been generated so far (kept if the process dies mid-reply).
@@ -112,6 +126,9 @@ private:
   nlohmann::json login(const ApiRequest& request, const User&);
   nlohmann::json sendCaptcha(const ApiRequest& request, const User&);
   ApiResponse answer(const ApiRequest& request);
+  // The one check every login code passes before any sender sees it: the per-address and hourly
+  // caps. Throws a 429 envelope when a cap is reached; counts the code otherwise.
+  void admitSms(const std::string& clientAddress);
   nlohmann::json userInfo(const ApiRequest&, const User& user);
   // Billing.
   nlohmann::json balance(const ApiRequest&, const User& user);
@@ -155,6 +172,9 @@ private:
   };
   std::optional<OutgoingCode> outgoingCode_;
   std::unordered_map<std::string, PendingStream> pending_;
+  std::unordered_map<int64_t, size_t> streamsByUser_;
+  size_t streams_ = 0;
+  SmsQuota smsQuota_;
 };
 
 }  // namespace corvina

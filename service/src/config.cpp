@@ -75,6 +75,32 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) { c.checkpointMs = toInt("--checkpoint-ms", v, 10, 3600000); }},
       {"--free-questions", "CORVINA_SERVICE_FREE_QUESTIONS", true,
        [](ServiceConfig& c, const std::string& v) { c.freeQuestions = toInt("--free-questions", v, 0, 1000000); }},
+      {"--max-connections", "CORVINA_SERVICE_MAX_CONNECTIONS", true,
+       [](ServiceConfig& c, const std::string& v) { c.maxConnections = toInt("--max-connections", v, 1, 1000000); }},
+      {"--max-connections-per-address", "CORVINA_SERVICE_MAX_CONNECTIONS_PER_ADDRESS", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.maxConnectionsPerAddress = toInt("--max-connections-per-address", v, 1, 1000000);
+       }},
+      {"--header-timeout-ms", "CORVINA_SERVICE_HEADER_TIMEOUT_MS", true,
+       [](ServiceConfig& c, const std::string& v) { c.headerTimeoutMs = toInt("--header-timeout-ms", v, 50, 600000); }},
+      {"--body-timeout-ms", "CORVINA_SERVICE_BODY_TIMEOUT_MS", true,
+       [](ServiceConfig& c, const std::string& v) { c.bodyTimeoutMs = toInt("--body-timeout-ms", v, 50, 3600000); }},
+      {"--stream-backlog-bytes", "CORVINA_SERVICE_STREAM_BACKLOG_BYTES", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.streamBacklogBytes = toInt("--stream-backlog-bytes", v, 1024, 64 * 1024 * 1024);
+       }},
+      {"--max-streams", "CORVINA_SERVICE_MAX_STREAMS", true,
+       [](ServiceConfig& c, const std::string& v) { c.maxStreams = toInt("--max-streams", v, 1, 1000000); }},
+      {"--max-streams-per-account", "CORVINA_SERVICE_MAX_STREAMS_PER_ACCOUNT", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.maxStreamsPerAccount = toInt("--max-streams-per-account", v, 1, 1000000);
+       }},
+      {"--sms-per-address-hourly", "CORVINA_SERVICE_SMS_PER_ADDRESS_HOURLY", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.smsPerAddressHourly = toInt("--sms-per-address-hourly", v, 0, 1000000);
+       }},
+      {"--sms-hourly", "CORVINA_SERVICE_SMS_HOURLY", true,
+       [](ServiceConfig& c, const std::string& v) { c.smsHourly = toInt("--sms-hourly", v, 0, 10000000); }},
       {"--upstream-url", "CORVINA_UPSTREAM_URL", true,
        [](ServiceConfig& c, const std::string& v) { c.upstreamUrl = v; }},
       // The key itself has no flag: flags show up in process listings. Use the variable or a file.
@@ -220,6 +246,22 @@ and the page build for ordinary browsers.
   --checkpoint-ms N         how often streaming replies are saved, all in one transaction
                             (default 1000)
   --free-questions N        free gpt-3.5-turbo questions of a new anonymous account (default 10)
+  --max-connections N       open connections at most (default 4096; lowered to fit the
+                            descriptor limit); at the cap the service stops accepting until one
+                            closes (CORVINA_SERVICE_MAX_CONNECTIONS)
+  --max-connections-per-address N
+                            open connections per client address (default 256)
+  --header-timeout-ms N     a request head must arrive within this time (default 10000)
+  --body-timeout-ms N       a request body must arrive within this time after its head
+                            (default 30000)
+  --stream-backlog-bytes N  a reply stream whose reader falls this far behind is dropped; its
+                            reply is still generated and stored (default 262144)
+  --max-streams N           replies being generated at once (default 1024)
+  --max-streams-per-account N
+                            replies being generated at once for one account (default 4)
+  --sms-per-address-hourly N
+                            login codes per client address per hour (default 10)
+  --sms-hourly N            login codes per hour in all (default 200)
   --upstream-url URL        OpenAI-compatible base address, e.g. https://api.openai.com/v1
                             (CORVINA_UPSTREAM_URL)
   --upstream-key-file FILE  file holding the upstream key (CORVINA_UPSTREAM_KEY_FILE; or the key

@@ -32,6 +32,16 @@ struct ServiceConfig {
   std::string smsGatewaySecret;
   std::string smsGatewaySecretFile;
   int smsGatewayTimeoutMs = 10000;
+  // Hardening limits; the connection cap is lowered further to fit the descriptor limit.
+  int maxConnections = 4096;
+  int maxConnectionsPerAddress = 256;
+  int headerTimeoutMs = 10000;
+  int bodyTimeoutMs = 30000;
+  int streamBacklogBytes = 256 * 1024;
+  int maxStreams = 1024;
+  int maxStreamsPerAccount = 4;
+  int smsPerAddressHourly = 10;
+  int smsHourly = 200;
   bool verbose = false;
   bool testClock = false;
   bool showHelp = false;

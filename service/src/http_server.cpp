@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -20,7 +24,6 @@ namespace corvina {
 namespace {
 
 constexpr const char* kApiBase = "/api/tessera";
-constexpr size_t kMaxStreamBacklog = 8 * 1024 * 1024;
 
 std::string header(evhttp_request* req, const char* name) {
   const char* value = evhttp_find_header(evhttp_request_get_input_headers(req), name);
@@ -64,14 +67,13 @@ class ReplyStream : public ReplySink {
 public:
   ReplyStream(HttpServer& server, evhttp_request* req, ReplyJob job)
       : server_(server), req_(req), conn_(evhttp_request_get_connection(req)), job_(std::move(job)) {
-    evhttp_connection_set_closecb(conn_, &ReplyStream::onClientGone, this);
-    deferredClose_ = event_new(server_.base(), -1, 0, &ReplyStream::onDeferredClose, this);
+    server_.guard().onClose(conn_, [this] { onClientGone(); });
   }
   ~ReplyStream() override {
     // Still open (shutdown): the connection must not call back into a deleted stream.
-    if (req_) evhttp_connection_set_closecb(conn_, nullptr, nullptr);
+    if (req_) server_.guard().onClose(conn_, {});
     generation_.reset();
-    event_free(deferredClose_);
+    server_.chat().streamEnded(job_);
   }
 
   void start() { generation_ = server_.backend().start(job_.generation, *this); }
@@ -83,17 +85,12 @@ public:
   }
 
   void onText(const std::string& whole) override {
-    if (!req_) return;
     text_ = whole;
+    dirty_ = true;
+    if (!req_) return;  // the reader was dropped; the reply goes on to be stored whole
     send(sseEvent(server_.chat().eventData(job_, text_)));
     auto* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
-    if (evbuffer_get_length(output) > kMaxStreamBacklog) {
-      // A reader this far behind is treated as gone; its reply is kept as far as it went.
-      server_.log("reply stream dropped: client not reading");
-      event_active(deferredClose_, EV_READ, 0);
-      return;
-    }
-    dirty_ = true;
+    if (evbuffer_get_length(output) > server_.settings().streamBacklogBytes) dropReader();
   }
 
   // Saves the reply so far when it changed since the last save; the server calls this for every
@@ -110,7 +107,7 @@ public:
     if (req_) {
       // A model that failed before its first word gets a plain-text event, which the page shows.
       send(sseEvent(!error.empty() && text_.empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
-      evhttp_connection_set_closecb(conn_, nullptr, nullptr);
+      server_.guard().onClose(conn_, {});
       evhttp_send_reply_end(req_);
       req_ = nullptr;
     }
@@ -131,28 +128,23 @@ private:
     server_.queueFinish(job_, text_);
   }
 
-  static void onClientGone(evhttp_connection*, void* self) {
-    auto* stream = static_cast<ReplyStream*>(self);
-    // A client that leaves mid-reply gets its unfinished request detached from the connection by
-    // libevent, which then leaves freeing it to us. A reply cut short keeps what was generated.
-    if (stream->req_ && !evhttp_request_get_connection(stream->req_)) evhttp_request_free(stream->req_);
-    stream->req_ = nullptr;
-    stream->generation_.reset();
-    stream->store();
-    stream->server_.closeStream(stream);
+  // A reader this far behind is cut off at once, with what is buffered for it; the generation
+  // goes on and the reply is stored as usual.
+  void dropReader() {
+    server_.noteSlowReader();
+    server_.guard().onClose(conn_, {});
+    req_ = nullptr;
+    evhttp_connection_free(conn_);
   }
 
-  static void onDeferredClose(evutil_socket_t, short, void* self) {
-    auto* stream = static_cast<ReplyStream*>(self);
-    stream->generation_.reset();
-    stream->store();
-    if (stream->req_) {
-      evhttp_connection_set_closecb(stream->conn_, nullptr, nullptr);
-      evhttp_send_reply_end(stream->req_);
-      evhttp_connection_free_on_completion(stream->conn_);
-      stream->req_ = nullptr;
-    }
-    stream->server_.closeStream(stream);
+  void onClientGone() {
+    // A client that leaves mid-reply gets its unfinished request detached from the connection by
+    // libevent, which then leaves freeing it to us. A reply cut short keeps what was generated.
+    if (req_ && !evhttp_request_get_connection(req_)) evhttp_request_free(req_);
+    req_ = nullptr;
+    generation_.reset();
+    store();
+    server_.closeStream(this);  // deletes this
   }
 
   HttpServer& server_;
@@ -163,7 +155,6 @@ private:
   std::string text_;
   bool dirty_ = false;
   bool stored_ = false;
-  event* deferredClose_;
 };
 
 HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend,
@@ -211,7 +202,7 @@ void HttpServer::flushFinished() {
 HttpServer::~HttpServer() {
   if (checkpointTimer_) event_free(checkpointTimer_);
   for (auto& [call, owner] : pendingCalls_) {
-    evhttp_connection_set_closecb(call->conn, nullptr, nullptr);
+    guard_->onClose(call->conn, {});
     call->req = nullptr;
   }
   pendingCalls_.clear();
@@ -219,7 +210,17 @@ HttpServer::~HttpServer() {
   streams_.clear();
   flushFinished();
   event_free(flushFinished_);
-  if (http_) evhttp_free(http_);
+  if (http_) evhttp_free(http_);  // closes every connection while the guard still counts them
+  guard_.reset();
+}
+
+void HttpServer::noteSlowReader() {
+  auto now = std::chrono::steady_clock::now();
+  ++slowReaders_;
+  if (now - slowReaderNote_ < std::chrono::seconds(10)) return;
+  slowReaderNote_ = now;
+  log("reply stream dropped: client not reading (" + std::to_string(slowReaders_) + " since the last note)");
+  slowReaders_ = 0;
 }
 
 void HttpServer::closeStream(ReplyStream* stream) { streams_.erase(stream); }
@@ -227,9 +228,12 @@ void HttpServer::closeStream(ReplyStream* stream) { streams_.erase(stream); }
 int HttpServer::listen(std::optional<int> inheritedSocket) {
   http_ = evhttp_new(base_);
   if (!http_) throw std::runtime_error("cannot create the HTTP server");
-  // A hard cap far above the API's own limit, so oversized bodies still get an envelope.
-  evhttp_set_max_body_size(http_, static_cast<ev_ssize_t>(settings_.maxBodyBytes * 4));
-  evhttp_set_max_headers_size(http_, 64 * 1024);
+  // The guard refuses longer bodies and heads with an envelope before these limits are reached.
+  evhttp_set_max_body_size(http_, static_cast<ev_ssize_t>(settings_.limits.maxBodyBytes * 2));
+  evhttp_set_max_headers_size(http_, static_cast<ev_ssize_t>(settings_.limits.maxHeadBytes + 4096));
+  guard_ = std::make_unique<ConnectionGuard>(
+      base_, http_, settings_.limits, log_,
+      [this](const FramingRefusal& refusal, const RequestHead& head) { return rawRefusal(refusal, head); });
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_OPTIONS);
   evhttp_set_timeout(http_, 120);
   evhttp_set_gencb(http_, &HttpServer::onRequest, this);
@@ -247,6 +251,7 @@ int HttpServer::listen(std::optional<int> inheritedSocket) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
                              " (address in use or not available)");
   }
+  guard_->watchListener(evhttp_bound_socket_get_listener(bound));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   getsockname(evhttp_bound_socket_get_fd(bound), reinterpret_cast<sockaddr*>(&address), &length);
@@ -295,10 +300,8 @@ void HttpServer::handle(evhttp_request* req) {
   QueryMap query = parseQuery(uri ? evhttp_uri_get_query(uri) : nullptr);
   evhttp_cmd_type method = evhttp_request_get_command(req);
   if (settings_.verbose) log(std::string(methodName(method)) + " " + path);
-  // Browsers always send Host, so a request without one cannot come from a rebinding page.
-  if (std::string host = header(req, "Host");
-      isLoopbackAddress(settings_.host) && !host.empty() && !isLoopbackHostHeader(host)) {
-    sendJson(req, failureEnvelope(forbidden()));
+  if (auto refusal = checkAuthority(req)) {
+    sendJson(req, failureEnvelope(*refusal));
     return;
   }
 
@@ -309,7 +312,7 @@ void HttpServer::handle(evhttp_request* req) {
       evhttp_add_header(out, "Access-Control-Allow-Headers", kAllowedHeaders);
       evhttp_add_header(out, "Access-Control-Max-Age", "600");
     }
-    evhttp_send_reply(req, 204, "No Content", nullptr);
+    sendReply(req, 204, "No Content", nullptr);
     return;
   }
 
@@ -345,6 +348,70 @@ void HttpServer::handle(evhttp_request* req) {
   sendJson(req, failureEnvelope(notFound("接口不存在")));
 }
 
+std::optional<ApiError> HttpServer::checkAuthority(evhttp_request* req) const {
+  const ApiError malformed(ErrorKind::BadRequest, "请求格式有误");
+  auto* headers = evhttp_request_get_input_headers(req);
+  std::optional<HostPort> host;
+  int hosts = 0;
+  for (evkeyval* field = headers->tqh_first; field; field = field->next.tqe_next) {
+    if (strcasecmp(field->key, "Host") != 0) continue;
+    if (++hosts > 1) return malformed;
+    host = parseHostHeader(field->value);
+    if (!host) return malformed;
+  }
+  const bool loopback = isLoopbackAddress(settings_.host);
+  auto isLoopbackName = [](const HostPort& h) {
+    return h.host == "127.0.0.1" || h.host == "localhost" || h.host == "::1";
+  };
+  // Browsers always send Host, so a request without one cannot come from a rebinding page.
+  if (host && loopback && !isLoopbackName(*host)) return forbidden();
+  // An absolute target ("http://name/..." or "//name/...") names its own authority, which
+  // must be this service's too.
+  const char* target = evhttp_request_get_uri(req);
+  const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+  if (target && *target != '/' && !(target[0] == '*' && target[1] == 0) && !(uri && evhttp_uri_get_host(uri)))
+    return malformed;
+  if (uri && evhttp_uri_get_host(uri)) {
+    std::string authority = evhttp_uri_get_host(uri);
+    if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";
+    if (evhttp_uri_get_port(uri) >= 0) authority += ":" + std::to_string(evhttp_uri_get_port(uri));
+    auto named = parseHostHeader(authority);
+    if (!named || evhttp_uri_get_userinfo(uri)) return malformed;
+    if (loopback && !isLoopbackName(*named)) return forbidden();
+    if (host && (named->host != host->host || named->port != host->port)) return forbidden();
+  }
+  return std::nullopt;
+}
+
+void HttpServer::sendReply(evhttp_request* req, int status, const char* reason, evbuffer* body) {
+  auto* out = evhttp_request_get_output_headers(req);
+  evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
+  if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD) {
+    // evhttp would send a HEAD answer's body, without its length.
+    size_t length = body ? evbuffer_get_length(body) : 0;
+    if (status != 204 && status != 304) evhttp_add_header(out, "Content-Length", std::to_string(length).c_str());
+    if (body) evbuffer_drain(body, length);
+  }
+  evhttp_send_reply(req, status, reason, body);
+}
+
+std::string HttpServer::rawRefusal(const FramingRefusal& refusal, const RequestHead& head) const {
+  std::string text = nlohmann::json{{"code", refusal.status}, {"message", refusal.message}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const char* reason = refusal.status == 413   ? "Payload Too Large"
+                       : refusal.status == 405 ? "Method Not Allowed"
+                       : refusal.status == 431 ? "Request Header Fields Too Large"
+                       : refusal.status == 503 ? "Service Unavailable"
+                                               : "Bad Request";
+  std::string answer = "HTTP/1.1 " + std::to_string(refusal.status) + " " + reason +
+                       "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+                       "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+                       std::to_string(text.size()) + "\r\n";
+  if (auto origin = head.field("origin"); origin && cors_.allows(*origin))
+    answer += "Access-Control-Allow-Origin: " + *origin + "\r\nVary: Origin\r\n";
+  return answer + "\r\n" + text;
+}
+
 void HttpServer::sendJson(evhttp_request* req, const ApiResponse& response) {
   addCors(req);
   auto* out = evhttp_request_get_output_headers(req);
@@ -353,7 +420,7 @@ void HttpServer::sendJson(evhttp_request* req, const ApiResponse& response) {
   std::string text = response.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   evbuffer* buffer = evbuffer_new();
   evbuffer_add(buffer, text.data(), text.size());
-  evhttp_send_reply(req, response.status, response.status == 200 ? "OK" : "Error", buffer);
+  sendReply(req, response.status, response.status == 200 ? "OK" : "Error", buffer);
   evbuffer_free(buffer);
 }
 
@@ -365,6 +432,7 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   request.path = path;
   request.query = query;
   request.authorization = header(req, "Authorization");
+  request.clientAddress = guard_->address(evhttp_request_get_connection(req));
   evbuffer* input = evhttp_request_get_input_buffer(req);
   size_t size = evbuffer_get_length(input);
   if (size > settings_.maxBodyBytes) {
@@ -379,7 +447,7 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   chat_.handle(request, [this, call](const ApiResponse& response) {
     if (!call->req) return;
     if (call->conn) {
-      evhttp_connection_set_closecb(call->conn, nullptr, nullptr);
+      guard_->onClose(call->conn, {});
       pendingCalls_.erase(call.get());
     }
     sendJson(call->req, response);
@@ -388,15 +456,15 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   if (call->req) {
     call->conn = evhttp_request_get_connection(req);
     pendingCalls_[call.get()] = call;
-    evhttp_connection_set_closecb(call->conn, &HttpServer::onPendingClientGone, call.get());
+    // libevent frees the request with the connection: the late answer must not touch it.
+    PendingCall* raw = call.get();
+    guard_->onClose(call->conn, [this, raw] {
+      // Detached by libevent when the client left first, and then ours to free.
+      if (raw->req && !evhttp_request_get_connection(raw->req)) evhttp_request_free(raw->req);
+      raw->req = nullptr;
+      pendingCalls_.erase(raw);
+    });
   }
-}
-
-void HttpServer::onPendingClientGone(evhttp_connection*, void* arg) {
-  // libevent frees the request with the connection: the late answer must not touch it.
-  auto* call = static_cast<PendingCall*>(arg);
-  call->req = nullptr;
-  call->server->pendingCalls_.erase(call);
 }
 
 void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
@@ -408,9 +476,12 @@ void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
   evhttp_add_header(out, "Content-Type", "text/event-stream; charset=utf-8");
   evhttp_add_header(out, "Cache-Control", "no-store");
   evhttp_add_header(out, "X-Accel-Buffering", "no");
-  if (!job) {
+  evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
+  if (!job || job->refusal) {
     // A plain-text event: the page shows it as the reply and ends the stream.
-    std::string body = sseEvent("回复链接已失效，请重新提问");
+    std::string body = sseEvent(job ? *job->refusal : "回复链接已失效，请重新提问");
+    // A refused reply is ended at once: its empty reply row goes and its charge comes back.
+    if (job) queueFinish(*job, "");
     evbuffer* buffer = evbuffer_new();
     evbuffer_add(buffer, body.data(), body.size());
     evhttp_send_reply(req, 200, "OK", buffer);
@@ -436,10 +507,11 @@ void HttpServer::sendHtml(evhttp_request* req, int status, const std::string& ti
   evhttp_add_header(out, "Content-Type", "text/html; charset=utf-8");
   evhttp_add_header(out, "Cache-Control", "no-store");
   evhttp_add_header(out, "Content-Security-Policy",
-                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
+  evhttp_add_header(out, "X-Frame-Options", "DENY");
   evbuffer* buffer = evbuffer_new();
   evbuffer_add(buffer, page.data(), page.size());
-  evhttp_send_reply(req, status, status == 200 ? "OK" : "Error", buffer);
+  sendReply(req, status, status == 200 ? "OK" : "Error", buffer);
   evbuffer_free(buffer);
 }
 
@@ -517,9 +589,19 @@ void HttpServer::handleStatic(evhttp_request* req, const std::string& path) {
   evhttp_add_header(out, "Content-Type", mimeType(*file).c_str());
   const bool hashedAsset = path.rfind("/assets/", 0) == 0;
   evhttp_add_header(out, "Cache-Control", hashedAsset ? "public, max-age=31536000, immutable" : "no-cache");
+  // The page may not be framed by other sites nor load anything from elsewhere.
+  evhttp_add_header(out, "Content-Security-Policy", kPagePolicy);
+  evhttp_add_header(out, "X-Frame-Options", "DENY");
+  if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD) {
+    ::close(fd);
+    evhttp_add_header(out, "Content-Length", std::to_string(st.st_size).c_str());
+    evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
+    evhttp_send_reply(req, 200, "OK", nullptr);
+    return;
+  }
   evbuffer* buffer = evbuffer_new();
   evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
-  evhttp_send_reply(req, 200, "OK", buffer);
+  sendReply(req, 200, "OK", buffer);
   evbuffer_free(buffer);
 }
 

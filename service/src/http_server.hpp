@@ -4,6 +4,7 @@
 #include <event2/event.h>
 #include <event2/http.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "backend.hpp"
 #include "chat_service.hpp"
+#include "connection_guard.hpp"
 #include "web.hpp"
 
 namespace corvina {
@@ -27,6 +29,8 @@ struct ServerSettings {
   size_t maxBodyBytes = 256 * 1024;
   bool verbose = false;
   int64_t* testClockOffset = nullptr;  // set only with --test-clock
+  ConnectionLimits limits;
+  size_t streamBacklogBytes = 256 * 1024;  // a reply stream's reader this far behind is dropped
 };
 
 class ReplyStream;
@@ -46,8 +50,12 @@ public:
   // Stores a finished reply soon, batched with the others that finish in the same loop turn.
   void queueFinish(const ReplyJob& job, const std::string& text);
   void log(const std::string& line) const { log_(line); }
+  // Logs dropped slow readers at most once per interval.
+  void noteSlowReader();
 
   ChatService& chat() { return chat_; }
+  ConnectionGuard& guard() { return *guard_; }
+  const ServerSettings& settings() const { return settings_; }
   ModelBackend& backend() { return backend_; }
   event_base* base() { return base_; }
 
@@ -63,6 +71,10 @@ private:
   void handleStatic(evhttp_request* req, const std::string& path);
   void handleDownload(evhttp_request* req, const std::string& path);
   bool addCors(evhttp_request* req);
+  // Sends an answer; a HEAD request gets the headers with the body's length and no body.
+  void sendReply(evhttp_request* req, int status, const char* reason, evbuffer* body);
+  std::string rawRefusal(const FramingRefusal& refusal, const RequestHead& head) const;
+  std::optional<ApiError> checkAuthority(evhttp_request* req) const;
   void sendJson(evhttp_request* req, const ApiResponse& response);
   void sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body);
 
@@ -73,6 +85,7 @@ private:
   ServerSettings settings_;
   Logger log_;
   evhttp* http_ = nullptr;
+  std::unique_ptr<ConnectionGuard> guard_;
   event* checkpointTimer_ = nullptr;
   event* flushFinished_ = nullptr;
   std::vector<std::pair<ReplyJob, std::string>> finished_;
@@ -84,8 +97,9 @@ private:
     evhttp_request* req;  // null once answered or once the client has gone
     evhttp_connection* conn;
   };
-  static void onPendingClientGone(evhttp_connection* conn, void* arg);
   std::unordered_map<PendingCall*, std::shared_ptr<PendingCall>> pendingCalls_;
+  std::chrono::steady_clock::time_point slowReaderNote_{};
+  size_t slowReaders_ = 0;
   struct PaymentIntent {
     int64_t userId;
     int64_t planId;

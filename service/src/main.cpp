@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <event2/event.h>
 #include <event2/thread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,25 @@ std::string readSecretFile(const std::string& path, const std::string& what) {
   return key;
 }
 
+// Descriptors the service needs besides its connections: the database and its journal files,
+// the listener, the loop's own, upstream sockets, the log.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// Raises the soft descriptor limit to the hard one and returns the connection cap that fits it:
+// each connection may hold a second descriptor (a file being sent, an upstream socket).
+size_t connectionCapFor(size_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 1048576 : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  rlim_t room = limit.rlim_cur > kReservedDescriptors + 2 ? (limit.rlim_cur - kReservedDescriptors) / 2 : 1;
+  return std::min<size_t>(wanted, static_cast<size_t>(room));
+}
+
 void onSignal(evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); }
 
 }  // namespace
@@ -113,6 +133,7 @@ int main(int argc, char** argv) {
     event_base_priority_init(base.get(), kLoopPriorities);
 
     static int64_t clockOffset = 0;  // moved only through --test-clock
+    checkDatabaseFile(config.dataDir + "/corvina.db");
     Store store(
         config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
         StoreSettings{config.freeQuestions});
@@ -140,6 +161,9 @@ int main(int argc, char** argv) {
     DownloadListFile downloadList(std::filesystem::path(config.dataDir) / "downloads.json", logLine);
     ChatSettings chatSettings;
     chatSettings.downloadList = [&downloadList] { return downloadList.current(); };
+    chatSettings.maxStreams = static_cast<size_t>(config.maxStreams);
+    chatSettings.maxStreamsPerAccount = static_cast<size_t>(config.maxStreamsPerAccount);
+    chatSettings.sms = {static_cast<size_t>(config.smsPerAddressHourly), static_cast<size_t>(config.smsHourly)};
     ChatService chat(store, chatSettings, sms.get());
 
     std::unique_ptr<ModelBackend> backend;
@@ -167,6 +191,11 @@ int main(int argc, char** argv) {
     serverSettings.checkpointMs = config.checkpointMs;
     serverSettings.verbose = config.verbose;
     serverSettings.testClockOffset = config.testClock ? &clockOffset : nullptr;
+    serverSettings.limits.maxConnections = connectionCapFor(static_cast<size_t>(config.maxConnections));
+    serverSettings.limits.maxPerAddress = static_cast<size_t>(config.maxConnectionsPerAddress);
+    serverSettings.limits.headerTimeoutMs = config.headerTimeoutMs;
+    serverSettings.limits.bodyTimeoutMs = config.bodyTimeoutMs;
+    serverSettings.streamBacklogBytes = static_cast<size_t>(config.streamBacklogBytes);
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
     int port = server.listen(inheritedSocket);
 
@@ -179,7 +208,8 @@ int main(int argc, char** argv) {
 
     logLine(std::string(inheritedSocket ? "socket from the service manager; " : "") + "data in " + config.dataDir +
             "; backend " + config.backend + (config.dev ? "; development mode" : "") + "; " + smsMode +
-            (webRoot.empty() ? "" : "; serving " + webRoot));
+            (webRoot.empty() ? "" : "; serving " + webRoot) + "; at most " +
+            std::to_string(serverSettings.limits.maxConnections) + " connections");
     std::cout << "corvina-service listening on http://" << config.host << ":" << port << std::endl;
     event_base_dispatch(base.get());
     logLine("stopping");

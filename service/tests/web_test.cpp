@@ -94,3 +94,102 @@ TEST(LoopbackHost, AcceptsLoopbackNamesOnly) {
     EXPECT_FALSE(isLoopbackHostHeader(host)) << host;
   }
 }
+
+TEST_F(StaticFiles, NeverServesHiddenFiles) {
+  write(base_ / "dist" / ".env", "SECRET=1");
+  fs::create_directories(base_ / "dist" / ".git");
+  write(base_ / "dist" / ".git" / "config", "[core]");
+  for (const char* path : {"/.env", "/.git/config", "/%2egit/config", "/.git/", "/assets/.env"}) {
+    EXPECT_EQ(resolveStaticFile(root_, path), std::nullopt) << path;
+  }
+}
+
+TEST(HostHeader, ReadsHostAndPortOnly) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> host;
+    std::optional<uint16_t> port;
+  };
+  const Case good[] = {
+      {"localhost", "localhost", std::nullopt},
+      {"LocalHost:8420", "localhost", 8420},
+      {"127.0.0.1:1", "127.0.0.1", 1},
+      {"[::1]", "::1", std::nullopt},
+      {"[::1]:65535", "::1", 65535},
+      {"a-b.example_c", "a-b.example_c", std::nullopt},
+  };
+  for (const auto& c : good) {
+    auto parsed = parseHostHeader(c.value);
+    ASSERT_TRUE(parsed) << c.value;
+    EXPECT_EQ(parsed->host, *c.host) << c.value;
+    EXPECT_EQ(parsed->port, c.port) << c.value;
+  }
+  for (const char* bad :
+       {"", "localhost:80@evil.example", "user@localhost", "localhost:", "localhost:65536", "localhost:8o",
+        "local host", "localhost/x", "[::1", "[]", "[::1]x", "[::1]:", "a:1:2", "localhost:123456", "[::g]"}) {
+    EXPECT_FALSE(parseHostHeader(bad)) << bad;
+  }
+  EXPECT_FALSE(isLoopbackHostHeader("localhost:80@evil.example"));
+}
+
+namespace {
+
+// Feeds the bytes in pieces of `step` and returns the refusal status (0 for none).
+int framingOf(const std::string& bytes, size_t step = 1) {
+  RequestFramer framer(1024, 100);
+  for (size_t i = 0; i < bytes.size(); i += step) {
+    if (auto refusal = framer.feed(std::string_view(bytes).substr(i, step))) return refusal->status;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(RequestFramer, RefusesAmbiguousFraming) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"plain GET", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0},
+      {"POST with a body", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 0},
+      {"same length twice", "POST /x HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 0},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\n", 0},
+      {"empty lines before the request", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 0},
+      {"two lengths", "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"signed length", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+      {"list length", "POST /x HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
+      {"chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"body on GET", "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 400},
+      {"folding", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},
+      {"space before colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"other method", "DELETE / HTTP/1.1\r\n\r\n", 405},
+      {"body too large", "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
+      {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(framingOf(c.bytes), c.status) << c.name;
+    EXPECT_EQ(framingOf(c.bytes, 7), c.status) << c.name << " in pieces";
+    EXPECT_EQ(framingOf(c.bytes, c.bytes.size()), c.status) << c.name << " at once";
+  }
+}
+
+TEST(RequestFramer, FollowsHeadsAndBodiesAcrossRequests) {
+  RequestFramer framer(1024, 100);
+  EXPECT_EQ(framer.phase(), RequestFramer::Phase::Waiting);
+  framer.feed("POST /x HTTP/1.1\r\nContent-Le");
+  EXPECT_EQ(framer.phase(), RequestFramer::Phase::Head);
+  framer.feed("ngth: 5\r\nOrigin: app://localhost\r\n\r\nab");
+  EXPECT_EQ(framer.phase(), RequestFramer::Phase::Body);
+  EXPECT_EQ(framer.head().field("origin"), "app://localhost");
+  // The body's end and the next request's head in one piece; a body's bytes are never a head.
+  framer.feed("c\r\n\r\nGET / HTTP/1.1\r\n");
+  EXPECT_EQ(framer.phase(), RequestFramer::Phase::Head);
+  EXPECT_EQ(framer.headsStarted(), 2u);
+  EXPECT_EQ(framer.headsDone(), 1u);
+  EXPECT_EQ(framer.head().method, "GET");
+  framer.feed("\r\n");
+  EXPECT_EQ(framer.phase(), RequestFramer::Phase::Waiting);
+}

@@ -122,4 +122,32 @@ void Transaction::commit() {
   done_ = true;
 }
 
+void checkDatabaseFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_CANTOPEN) {
+    sqlite3_close(db);
+    return;  // no database yet: one is created
+  }
+  std::string problem;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(5)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      std::string text = line ? line : "";
+      if (text != "ok") problem += (problem.empty() ? "" : "; ") + text;
+    }
+    if (rc != SQLITE_DONE && problem.empty()) problem = sqlite3_errmsg(db);
+  } else {
+    problem = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  if (!problem.empty()) {
+    throw std::runtime_error("the database " + path + " is damaged (" + problem +
+                             "); the service does not start on it. Restore it from a backup, or move it aside "
+                             "(with its -wal and -shm files) to start with an empty one");
+  }
+}
+
 }  // namespace corvina

@@ -53,6 +53,10 @@ private:
 
 class Transaction;
 
+// Runs SQLite's quick check on an existing database file before the service uses it; throws with
+// a message that says what is wrong and what to do when the file is damaged. A missing file passes.
+void checkDatabaseFile(const std::string& path);
+
 class Database {
 public:
   explicit Database(const std::string& path);
