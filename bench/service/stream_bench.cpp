@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string dir = dataDir.string();
+  // Every client of the benchmark shares one address: the per-address cap must let them all in
+  // (a stream and the calls that set it up may each hold a connection).
+  std::string perAddress = std::to_string(streams * 3 + 64);
   std::vector<char*> args = {argv[1],
                              const_cast<char*>("--port"),
                              const_cast<char*>("0"),
@@ -168,6 +171,10 @@ int main(int argc, char** argv) {
                              dir.data(),
                              const_cast<char*>("--offline-pace-ms"),
                              const_cast<char*>(pace.c_str()),
+                             const_cast<char*>("--max-connections-per-address"),
+                             perAddress.data(),
+                             const_cast<char*>("--max-streams"),
+                             perAddress.data(),
                              nullptr};
   pid_t pid;
   if (posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ) != 0) return 1;

@@ -75,9 +75,24 @@ const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity });
 
 function start() {
   const dataDir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
-  const child = spawn(binary, ['--port', '0', '--data-dir', dataDir, '--offline-pace-ms', String(PACE)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const child = spawn(
+    binary,
+    [
+      '--port',
+      '0',
+      '--data-dir',
+      dataDir,
+      '--offline-pace-ms',
+      String(PACE),
+      '--max-connections-per-address',
+      String(STREAMS * 3 + 64),
+      '--max-streams',
+      String(STREAMS + 64),
+    ],
+    {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    },
+  );
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (t) => {
