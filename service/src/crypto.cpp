@@ -1,5 +1,6 @@
 #include "crypto.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
 
@@ -56,6 +57,14 @@ std::string sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   return toHex(digest, sizeof digest);
+}
+
+std::string sha256Base64(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  int length = EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length));
 }
 
 }  // namespace corvina

@@ -10,5 +10,6 @@ std::string randomHex(size_t bytes);
 // A uniformly drawn decimal code of `digits` digits (leading zeros kept).
 std::string randomDigits(size_t digits);
 std::string sha256Hex(std::string_view data);
+std::string sha256Base64(std::string_view data);
 
 }  // namespace corvina

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "crypto.hpp"
@@ -590,17 +592,37 @@ void HttpServer::handleStatic(evhttp_request* req, const std::string& path) {
   const bool hashedAsset = path.rfind("/assets/", 0) == 0;
   evhttp_add_header(out, "Cache-Control", hashedAsset ? "public, max-age=31536000, immutable" : "no-cache");
   // The page may not be framed by other sites nor load anything from elsewhere.
-  evhttp_add_header(out, "Content-Security-Policy", kPagePolicy);
+  evhttp_add_header(out, "Content-Security-Policy", policyFor(*file, st).c_str());
   evhttp_add_header(out, "X-Frame-Options", "DENY");
+  sendFile(req, fd, st.st_size);
+}
+
+const std::string& HttpServer::policyFor(const std::string& file, const struct stat& st) {
+  auto& cached = policies_[file];
+  if (cached.first != st.st_mtime || cached.second.empty()) {
+    std::vector<std::string> hashes;
+    if (file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0) {
+      // The page's own inline scripts (the theme set before the first paint) are allowed by hash.
+      std::ifstream in(file, std::ios::binary);
+      std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const auto& script : inlineScripts(html)) hashes.push_back("sha256-" + sha256Base64(script));
+    }
+    cached = {st.st_mtime, pagePolicy(hashes)};
+  }
+  return cached.second;
+}
+
+void HttpServer::sendFile(evhttp_request* req, int fd, off_t size) {
   if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD) {
     ::close(fd);
-    evhttp_add_header(out, "Content-Length", std::to_string(st.st_size).c_str());
+    auto* out = evhttp_request_get_output_headers(req);
+    evhttp_add_header(out, "Content-Length", std::to_string(size).c_str());
     evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
     evhttp_send_reply(req, 200, "OK", nullptr);
     return;
   }
   evbuffer* buffer = evbuffer_new();
-  evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
+  evbuffer_add_file(buffer, fd, 0, size);  // takes the descriptor
   sendReply(req, 200, "OK", buffer);
   evbuffer_free(buffer);
 }
@@ -620,10 +642,7 @@ void HttpServer::handleDownload(evhttp_request* req, const std::string& path) {
   std::string name = std::filesystem::path(*file).filename().string();
   evhttp_add_header(out, "Content-Disposition", attachmentDisposition(name).c_str());
   evhttp_add_header(out, "Cache-Control", "no-cache");
-  evbuffer* buffer = evbuffer_new();
-  evbuffer_add_file(buffer, fd, 0, st.st_size);  // takes the descriptor
-  evhttp_send_reply(req, 200, "OK", buffer);
-  evbuffer_free(buffer);
+  sendFile(req, fd, st.st_size);
 }
 
 }  // namespace corvina

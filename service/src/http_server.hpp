@@ -3,6 +3,8 @@
 // store; reply streams are chunked Server-Sent Events fed by a model backend.
 #include <event2/event.h>
 #include <event2/http.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -73,6 +75,10 @@ private:
   bool addCors(evhttp_request* req);
   // Sends an answer; a HEAD request gets the headers with the body's length and no body.
   void sendReply(evhttp_request* req, int status, const char* reason, evbuffer* body);
+  // Sends a file's contents (HEAD: its length only); takes the descriptor.
+  void sendFile(evhttp_request* req, int fd, off_t size);
+  // The content security policy for one file of the page build, cached until the file changes.
+  const std::string& policyFor(const std::string& file, const struct stat& st);
   std::string rawRefusal(const FramingRefusal& refusal, const RequestHead& head) const;
   std::optional<ApiError> checkAuthority(evhttp_request* req) const;
   void sendJson(evhttp_request* req, const ApiResponse& response);
@@ -98,6 +104,7 @@ private:
     evhttp_connection* conn;
   };
   std::unordered_map<PendingCall*, std::shared_ptr<PendingCall>> pendingCalls_;
+  std::unordered_map<std::string, std::pair<time_t, std::string>> policies_;
   std::chrono::steady_clock::time_point slowReaderNote_{};
   size_t slowReaders_ = 0;
   struct PaymentIntent {

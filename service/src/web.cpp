@@ -56,7 +56,6 @@ std::optional<std::string> resolveUnder(const std::string& root, std::string_vie
   if (root.empty() || urlPath.empty() || urlPath.front() != '/') return std::nullopt;
   std::string path = percentDecode(urlPath, false);
   if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
-  // Refuse every dot segment instead of normalising it.
   size_t start = 1;
   std::string lastSegment;
   while (start <= path.size()) {
@@ -293,6 +292,37 @@ std::optional<FramingRefusal> RequestFramer::endHead() {
   bodyLeft_ = body;
   phase_ = body > 0 ? Phase::Body : Phase::Waiting;
   return std::nullopt;
+}
+
+std::vector<std::string> inlineScripts(std::string_view html) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string folded = lower(html);
+  std::vector<std::string> scripts;
+  size_t at = 0;
+  while ((at = folded.find("<script", at)) != std::string::npos) {
+    size_t tagEnd = folded.find('>', at);
+    if (tagEnd == std::string::npos) break;
+    size_t close = folded.find("</script", tagEnd);
+    if (close == std::string::npos) break;
+    std::string_view tag = std::string_view(folded).substr(at, tagEnd - at);
+    const bool external = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                          tag.find("\nsrc=") != std::string_view::npos;
+    if (!external) scripts.emplace_back(html.substr(tagEnd + 1, close - tagEnd - 1));
+    at = close + 8;
+  }
+  return scripts;
+}
+
+std::string pagePolicy(const std::vector<std::string>& scriptHashes) {
+  std::string scripts = "'self'";
+  for (const auto& hash : scriptHashes) scripts += " '" + hash + "'";
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
+         "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
 }  // namespace corvina

@@ -103,9 +103,11 @@ private:
 
 // Headers every answer carries, and the ones the page build carries on top.
 inline constexpr const char* kNoSniff = "nosniff";
-inline constexpr const char* kPagePolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
-    "frame-ancestors 'none'";
+
+// The text of every inline script (a <script> element without "src") of an HTML document.
+std::vector<std::string> inlineScripts(std::string_view html);
+// The page build's content security policy: only its own origin, inline styles (the page sets
+// them), the inline scripts whose hashes ('sha256-…') are given, and no framing.
+std::string pagePolicy(const std::vector<std::string>& scriptHashes);
 
 }  // namespace corvina

@@ -193,3 +193,15 @@ TEST(RequestFramer, FollowsHeadsAndBodiesAcrossRequests) {
   framer.feed("\r\n");
   EXPECT_EQ(framer.phase(), RequestFramer::Phase::Waiting);
 }
+
+TEST(PagePolicy, AllowsExactlyThePagesInlineScripts) {
+  const std::string html =
+      "<html><head><script>\n  setTheme();\n</script><SCRIPT type=\"module\" src=\"/assets/a.js\"></SCRIPT>"
+      "<script type=\"module\">boot()</script></head><body><script\tsrc=\"/b.js\"></script></body></html>";
+  EXPECT_EQ(inlineScripts(html), (std::vector<std::string>{"\n  setTheme();\n", "boot()"}));
+  EXPECT_TRUE(inlineScripts("<p>no scripts</p>").empty());
+  std::string policy = pagePolicy({"sha256-abc="});
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-abc='; "), std::string::npos);
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+}
