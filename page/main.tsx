@@ -7,12 +7,12 @@ import { RootLayout } from './foundation/frame/RootLayout';
 import type { NavEntry } from './foundation/frame/NavBar';
 import { ChatIcon, CreationIcon, GearIcon, PersonIcon } from './foundation/icons';
 import { NotFoundScreen } from './foundation/frame/NotFoundScreen';
-import { CreationPlaceholder, CreationScreen } from './creation/CreationScreen';
+import { creationPaths } from './creation/paths';
 import { onDemand } from './foundation/onDemand';
 import { ChatScreen, chatPaths } from './chat/ChatScreen';
 import { ThemeSwitch } from './member/ThemeSwitch';
 
-// The dialogs and the member screen load as chunks of their own, when first wanted.
+// The dialogs, the member screen and the creation section load as chunks of their own, when first wanted.
 const SettingsDialog = onDemand(
   () => import('./member/SettingsDialog').then((m) => m.SettingsDialog),
   (s) => s.showSetting,
@@ -30,6 +30,7 @@ const LoginDialog = onDemand(
   (s) => s.showBind,
 );
 const MemberScreen = onDemand(() => import('./member/MemberScreen').then((m) => m.MemberScreen));
+const CreationScreen = onDemand(() => import('./creation/CreationScreen').then((m) => m.CreationScreen));
 
 // Later dialogs lie on top of earlier ones.
 const dialogs = (
@@ -59,31 +60,8 @@ export function App() {
         <Switch>
           {/* One route for every chat address, so moving between them keeps the chat state. */}
           <Route path={chatPaths} component={ChatScreen} />
-          <Route path="/creation" nest>
-            <Switch>
-              <Route path="/">
-                <CreationScreen>
-                  <CreationPlaceholder title="发现" />
-                </CreationScreen>
-              </Route>
-              <Route path="/app/new">
-                <CreationScreen>
-                  <CreationPlaceholder title="新建应用" />
-                </CreationScreen>
-              </Route>
-              <Route path="/app/edit">
-                <CreationScreen>
-                  <CreationPlaceholder title="编辑应用" />
-                </CreationScreen>
-              </Route>
-              <Route path="/app/run">
-                <CreationScreen>
-                  <CreationPlaceholder title="运行应用" />
-                </CreationScreen>
-              </Route>
-              <Route component={NotFoundScreen} />
-            </Switch>
-          </Route>
+          {/* One route for the section's four addresses, so its state lives while the user stays in it. */}
+          <Route path={creationPaths} component={CreationScreen} />
           <Route path="/member" component={MemberScreen} />
           <Route component={NotFoundScreen} />
         </Switch>

@@ -3,6 +3,9 @@ import type { JSX } from 'preact';
 
 type IconProps = { class?: string };
 
+// Drawn in the foundation, which the creation section shares.
+export { CheckIcon, CopyIcon, StopIcon } from '../foundation/icons';
+
 function Icon({ class: className, children }: IconProps & { children: JSX.Element | JSX.Element[] }) {
   return (
     <svg
@@ -20,17 +23,6 @@ function Icon({ class: className, children }: IconProps & { children: JSX.Elemen
   );
 }
 
-export const CopyIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <rect x="9" y="9" width="12" height="12" rx="2" />
-    <path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" />
-  </Icon>
-);
-export const CheckIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <path d="M20 6 9 17l-5-5" />
-  </Icon>
-);
 export const TrashIcon = (p: IconProps) => (
   <Icon {...p}>
     <path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6M10 11v6M14 11v6" />
@@ -47,12 +39,6 @@ export const PutBackIcon = (p: IconProps) => (
   <Icon {...p}>
     <path d="M3 12a9 9 0 1 0 3-6.7L3 8" />
     <path d="M3 3v5h5" />
-  </Icon>
-);
-export const StopIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <circle cx="12" cy="12" r="10" />
-    <rect x="9" y="9" width="6" height="6" />
   </Icon>
 );
 export const SendIcon = (p: IconProps) => (

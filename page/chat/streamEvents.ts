@@ -1,5 +1,6 @@
 import type { ConversationRecord, MessageRecord } from './records';
 import { idText } from './records';
+import { readStreamData } from '../foundation/streamEvent';
 
 /** What one reply stream event does to the chat. */
 export interface StreamEffect {
@@ -18,20 +19,11 @@ export interface StreamEffect {
  * the reply belongs to so far ("" when none), `question` the text that was asked.
  */
 export function streamEffect(data: string | undefined | null, noted: string, question: string): StreamEffect {
-  if (data === undefined || data === null || data === '' || data === '[DONE]') return { end: true, noted };
-  let event: unknown;
-  try {
-    event = JSON.parse(data);
-  } catch {
-    // A plain-text event (a service message) reaches the user unchanged.
-    return { end: true, noted, replaceLast: { from: 3, content: data } };
-  }
-  if (event === null || typeof event !== 'object' || Array.isArray(event)) return { end: true, noted };
-  const fields = event as Record<string, unknown>;
-  const messageId = fields.message_id;
-  if (messageId === undefined || messageId === null || messageId === 0 || messageId === '') {
-    return { end: true, noted };
-  }
+  const read = readStreamData(data);
+  // A plain-text event (a service message) reaches the user unchanged.
+  if (read.kind === 'text') return { end: true, noted, replaceLast: { from: 3, content: read.text } };
+  if (read.kind === 'end') return { end: true, noted };
+  const { fields, content } = read;
   const conversationId = idText(fields.conversation_id);
   let newConversation: ConversationRecord | undefined;
   if (conversationId !== '' && (noted === '' || noted !== conversationId)) {
@@ -42,14 +34,13 @@ export function streamEffect(data: string | undefined | null, noted: string, que
       model: fields.model as string | undefined,
     };
   }
-  const content = fields.content;
   return {
     end: false,
     noted: conversationId === '' ? noted : conversationId,
     newConversation,
     replaceLast: {
-      content: typeof content === 'string' ? content : content === undefined || content === null ? '' : String(content),
-      message_id: messageId as MessageRecord['message_id'],
+      content,
+      message_id: fields.message_id as MessageRecord['message_id'],
       conversation_id: fields.conversation_id as MessageRecord['conversation_id'],
       created_at: fields.created_at as number | undefined,
       model: fields.model as string | undefined,

@@ -1,27 +1,37 @@
-import type { ComponentChildren } from 'preact';
+// The creation section: its state around the two-pane frame and the routed creation view.
+// Loaded as its own chunk the first time the user enters "/creation".
+import { useLocation } from 'wouter-preact';
 import { MainPane } from '../foundation/frame/MainPane';
 import { MobileTopBar } from '../foundation/frame/MobileTopBar';
-import { SidePanel } from '../foundation/frame/SidePanel';
+import { ModelSwitch } from '../chat/ModelSwitch';
+import { CreationStateProvider } from './creationState';
+import { CreationTopBar } from './CreationTopBar';
+import { MyAppsPanel } from './MyAppsPanel';
+import { DiscoverScreen } from './DiscoverScreen';
+import { AppEditorScreen } from './AppEditorScreen';
+import { AppRunnerScreen } from './AppRunnerScreen';
 
-/** The creation section's two-pane frame around the routed creation view. */
-export function CreationScreen({ children }: { children?: ComponentChildren }) {
+function CreationView() {
+  const [path] = useLocation();
+  const view = path.replace(/\/$/, '');
+  if (view === '/creation/app/run') return <AppRunnerScreen />;
+  if (view === '/creation/app/new' || view === '/creation/app/edit') return <AppEditorScreen />;
+  return <DiscoverScreen />;
+}
+
+export function CreationScreen() {
   return (
-    <>
-      <SidePanel body={<div class="p-3 text-sm text-base-content/60">我的应用</div>} />
+    <CreationStateProvider>
+      <MyAppsPanel />
       <MainPane
-        header={<div class="p-3 text-center font-bold">创作</div>}
+        header={<CreationTopBar />}
         body={
           <>
-            <MobileTopBar label="创作" />
-            {children}
+            <MobileTopBar label="创作" modelSwitch={<ModelSwitch />} />
+            <CreationView />
           </>
         }
       />
-    </>
+    </CreationStateProvider>
   );
-}
-
-/** Stands in for a creation view until it is built. */
-export function CreationPlaceholder({ title }: { title: string }) {
-  return <div class="p-6 text-base-content/60">{title}</div>;
 }

@@ -72,3 +72,41 @@ export const WarningIcon = (p: IconProps) => (
     <circle cx="12" cy="16.5" r=".6" fill="currentColor" />
   </Icon>
 );
+
+// The copy, check and stop marks use the heavier stroke of the chat's small icons.
+export const CopyIcon = (p: IconProps) => (
+  <Icon stroke-width="2" {...p}>
+    <rect x="9" y="9" width="12" height="12" rx="2" />
+    <path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" />
+  </Icon>
+);
+
+export const CheckIcon = (p: IconProps) => (
+  <Icon stroke-width="2" {...p}>
+    <path d="M20 6 9 17l-5-5" />
+  </Icon>
+);
+
+export const StopIcon = (p: IconProps) => (
+  <Icon stroke-width="2" {...p}>
+    <circle cx="12" cy="12" r="10" />
+    <rect x="9" y="9" width="6" height="6" />
+  </Icon>
+);
+
+export const PlayIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <circle cx="12" cy="12" r="9" />
+    <path d="m10 8.5 5.5 3.5-5.5 3.5z" fill="currentColor" />
+  </Icon>
+);
+
+/** A bulleted list, for the side panel toggle of the creation header. */
+export const ListIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M9 6h11M9 12h11M9 18h11" />
+    <circle cx="4.5" cy="6" r=".8" fill="currentColor" />
+    <circle cx="4.5" cy="12" r=".8" fill="currentColor" />
+    <circle cx="4.5" cy="18" r=".8" fill="currentColor" />
+  </Icon>
+);

@@ -1,0 +1,209 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { noQuota, usePageState } from '../foundation/pageState';
+import { showNotice } from '../foundation/notices';
+import { createRole, updateRole } from '../foundation/serviceClient';
+import { CheckIcon } from '../foundation/icons';
+import { useCreationState } from './creationState';
+import { runPath } from './paths';
+import { hasRoid, publicValue, type RoleRecord } from './records';
+import { RunResultPanel } from './RunResultPanel';
+
+interface EditorForm {
+  name: string;
+  intro: string;
+  prompt: string;
+  demo: string;
+  is_public: 1 | 2;
+}
+
+function formOf(role: RoleRecord): EditorForm {
+  if (!hasRoid(role)) return { name: '', intro: '', prompt: '', demo: '', is_public: 1 };
+  return {
+    name: role.name ?? '',
+    intro: role.intro ?? '',
+    prompt: role.prompt ?? '',
+    demo: role.demo ?? '',
+    is_public: publicValue(role),
+  };
+}
+
+const PROMPT_PLACEHOLDER =
+  '请你充当我的翻译助手，如果我输入的是英文，你就翻译成中文；如果我输入的是中文，你就翻译成英文。给出必要的解释和说明。';
+
+/** Writes a new app or changes the active one; "调试" tries the prompt on the example input. */
+export function AppEditorScreen() {
+  const page = usePageState();
+  const creation = useCreationState();
+  const { activeRole } = creation;
+  const [form, setForm] = useState<EditorForm>(() => formOf(activeRole));
+  const nameField = useRef<HTMLInputElement>(null);
+  const promptField = useRef<HTMLTextAreaElement>(null);
+  const demoField = useRef<HTMLTextAreaElement>(null);
+  const editing = hasRoid(activeRole);
+
+  useLayoutEffect(() => setForm(formOf(activeRole)), [activeRole]);
+
+  // The result panel starts empty when the editor opens and whenever the model changes.
+  useLayoutEffect(() => creation.resetRun(), [page.model]);
+
+  const set = (field: keyof EditorForm) => (event: Event) => {
+    const target = event.target as HTMLInputElement | HTMLTextAreaElement;
+    setForm((current) => ({ ...current, [field]: field === 'is_public' ? (Number(target.value) === 2 ? 2 : 1) : target.value }));
+  };
+
+  const refuse = (text: string, field: { current: HTMLElement | null }) => {
+    showNotice(text);
+    field.current?.focus();
+  };
+
+  // Name and prompt, in screen order; true when both are there.
+  const requiredFilled = () => {
+    if (form.name === '') {
+      refuse('请填写应用名称', nameField);
+      return false;
+    }
+    if (form.prompt === '') {
+      refuse('请填写提示词', promptField);
+      return false;
+    }
+    return true;
+  };
+
+  const create = async () => {
+    if (page.isReplying) return;
+    if (!page.user?.phone) {
+      showNotice('请先绑定账号');
+      page.setShowBind(true);
+      return;
+    }
+    if (!requiredFilled()) return;
+    page.setShowLoading(true);
+    const answer = await createRole<{ roid?: number }>({ ...form });
+    page.setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('创建失败');
+      return;
+    }
+    void creation.fetchUserRoles();
+    showNotice('创建成功');
+    page.navigateTo(runPath(answer.data?.roid));
+  };
+
+  const save = async () => {
+    if (page.isReplying) return;
+    if (!requiredFilled()) return;
+    const roid = activeRole.roid;
+    page.setShowLoading(true);
+    const answer = await updateRole({ roid, ...form });
+    page.setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('编辑失败');
+      return;
+    }
+    void creation.fetchRole(roid);
+    showNotice('编辑成功');
+    page.navigateTo(runPath(roid));
+  };
+
+  const tryOut = () => {
+    if (page.isReplying || creation.isAsking) return;
+    if (noQuota(page.rechargeInfo)) {
+      showNotice('无可用额度，请先充值~');
+      page.setShowRecharge(true);
+      return;
+    }
+    if (form.prompt === '') return refuse('请填写提示词', promptField);
+    if (form.demo === '') return refuse('请填写示例输入', demoField);
+    void creation.startChat({ content: form.demo, accept: 'stream', model: page.model, from: 1, prompt: form.prompt });
+  };
+
+  const primary = () => void (editing ? save() : create());
+
+  return (
+    <div class="mx-auto flex w-full max-w-3xl flex-col gap-4 p-4 md:h-full md:flex-row">
+      <form
+        class="flex flex-col gap-3 md:w-1/2"
+        aria-label={editing ? '编辑应用' : '创建应用'}
+        onSubmit={(event) => {
+          event.preventDefault();
+          primary();
+        }}
+      >
+        <label class="flex flex-col gap-1">
+          <span class="text-sm font-medium">应用名称</span>
+          <input
+            ref={nameField}
+            class="input w-full"
+            type="text"
+            placeholder="翻译助手"
+            value={form.name}
+            onInput={set('name')}
+            onKeyDown={(event) => {
+              if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return;
+              event.preventDefault();
+              primary();
+            }}
+          />
+        </label>
+        <label class="flex flex-col gap-1">
+          <span class="text-sm font-medium">应用简介</span>
+          <textarea class="textarea max-h-80 w-full" rows={5} placeholder="提供中英文互译功能" value={form.intro} onInput={set('intro')} />
+        </label>
+        <label class="flex flex-col gap-1">
+          <span class="text-sm font-medium">提示词</span>
+          <textarea
+            ref={promptField}
+            class="textarea max-h-80 w-full"
+            rows={5}
+            placeholder={PROMPT_PLACEHOLDER}
+            value={form.prompt}
+            onInput={set('prompt')}
+          />
+        </label>
+        <label class="flex flex-col gap-1">
+          <span class="text-sm font-medium">示例输入</span>
+          <textarea
+            ref={demoField}
+            class="textarea max-h-80 w-full"
+            rows={5}
+            placeholder="今天天气真好啊"
+            value={form.demo}
+            onInput={set('demo')}
+          />
+        </label>
+        <fieldset class="flex flex-col gap-1">
+          <legend class="text-sm font-medium">是否公开</legend>
+          <div class="flex gap-4">
+            {([1, 2] as const).map((value) => (
+              <label key={value} class="flex cursor-pointer items-center gap-2">
+                <input
+                  type="radio"
+                  name="is_public"
+                  class="radio radio-primary radio-sm"
+                  value={value}
+                  checked={form.is_public === value}
+                  onChange={set('is_public')}
+                />
+                {value === 1 ? '公开' : '不公开'}
+              </label>
+            ))}
+          </div>
+          <p class="text-xs text-base-content/60">如果选择公开，将上架到应用市场供他人使用。</p>
+        </fieldset>
+        <div class="flex justify-end gap-2">
+          <button type="button" class="btn btn-sm btn-warning" aria-disabled={creation.isAsking} onClick={tryOut}>
+            {creation.isAsking && <span class="loading loading-spinner loading-xs" />}
+            调试
+          </button>
+          <button type="submit" class="btn btn-sm btn-primary">
+            <CheckIcon class="h-4 w-4" />
+            {editing ? '保存' : '创建'}
+          </button>
+        </div>
+      </form>
+      <div class="min-h-0 md:w-1/2">
+        <RunResultPanel />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,56 @@
+import { useEffect, useState } from 'preact/hooks';
+import { EmptyState } from '../foundation/EmptyState';
+import { usePageState } from '../foundation/pageState';
+import { listRoles } from '../foundation/serviceClient';
+import { runPath } from './paths';
+import { roleList, tagBadges, type RoleRecord } from './records';
+
+/** The public apps as cards; loaded anew every time the screen is shown. */
+export function DiscoverScreen() {
+  const { setShowLoading, navigateTo } = usePageState();
+  const [roles, setRoles] = useState<RoleRecord[]>([]);
+
+  useEffect(() => {
+    let shown = true;
+    void (async () => {
+      setShowLoading(true);
+      const answer = await listRoles({ type: 'public' });
+      setShowLoading(false);
+      if (shown && answer.code === 0) setRoles(roleList(answer.data));
+    })();
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  if (!roles.length) {
+    return (
+      <div class="mt-32">
+        <EmptyState />
+      </div>
+    );
+  }
+  return (
+    <ul class="grid grid-cols-1 gap-4 p-4 md:grid-cols-3" aria-label="应用市场">
+      {roles.map((role, index) => (
+        <li key={role.roid ?? `at-${index}`} class="min-w-0">
+          <button
+            type="button"
+            class="card card-border h-full w-full cursor-pointer bg-base-100 p-4 text-left hover:border-primary"
+            onClick={() => navigateTo(runPath(role.roid))}
+          >
+            <span class="truncate font-bold">{role.name}</span>
+            <span class="truncate text-sm text-base-content/70">{role.intro}</span>
+            <span class="mt-2 flex flex-wrap gap-1">
+              {tagBadges(role.tags).map((badge, at) => (
+                <span key={at} class="badge badge-sm badge-soft badge-primary whitespace-pre">
+                  {badge}
+                </span>
+              ))}
+            </span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

@@ -1,0 +1,250 @@
+// The state the creation screens share while the user is in the section: the side lists, the
+// app the current screen works on, and the run of an app with its streamed reply.
+import { createContext, type ComponentChildren } from 'preact';
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLocation, useSearch } from 'wouter-preact';
+import { usePageState } from '../foundation/pageState';
+import { askText, favoriteRole, getRole, listRoles, openReplyStream } from '../foundation/serviceClient';
+import { readStreamData, contentText } from '../foundation/streamEvent';
+import { showNotice } from '../foundation/notices';
+import { hasRoid, roidFromQuery, roleList, type RoleRecord, type RolesType } from './records';
+import { DISCOVER_PATH } from './paths';
+
+/** The body of a run, posted to the question endpoint. */
+export interface RunRequest {
+  content: string;
+  accept: 'stream';
+  from: 1;
+  model: string;
+  /** Only from the runner; the editor's trial of an unsaved app sends none. */
+  roid?: number;
+  prompt: string;
+}
+
+export interface CreationState {
+  rolesType: RolesType;
+  setRolesType: (type: RolesType) => void;
+  userRoles: RoleRecord[];
+  favoriteRoles: RoleRecord[];
+  fetchUserRoles: () => Promise<void>;
+  fetchFavoriteRoles: () => Promise<void>;
+  activeRole: RoleRecord;
+  setActiveRole: (role: RoleRecord) => void;
+  fetchRole: (roid: unknown) => Promise<void>;
+  toggleFavorite: (status: 0 | 1) => Promise<void>;
+  /** The text the result panel shows; undefined when there is none. */
+  reply: string | undefined;
+  setReply: (reply: string | undefined) => void;
+  /** A reply stream is open. */
+  isReplying: boolean;
+  /** A run's question request is on its way (no stream yet); a second start is ignored meanwhile. */
+  isAsking: boolean;
+  startChat: (request: RunRequest) => Promise<void>;
+  stopChat: () => void;
+  /** Forgets the run: a pending question, an open stream and the reply. */
+  resetRun: () => void;
+}
+
+const CreationStateContext = createContext<CreationState | null>(null);
+
+export function useCreationState(): CreationState {
+  const state = useContext(CreationStateContext);
+  if (!state) throw new Error('useCreationState() needs a CreationStateProvider above it');
+  return state;
+}
+
+interface OpenRun {
+  close(): void;
+}
+
+export function CreationStateProvider({ children }: { children?: ComponentChildren }) {
+  const page = usePageState();
+  const { setShowLoading, setIsReplying: setPageReplying } = page;
+  const [, navigate] = useLocation();
+  const search = useSearch();
+
+  const [rolesType, setRolesType] = useState<RolesType>('private');
+  const [userRoles, setUserRoles] = useState<RoleRecord[]>([]);
+  const [favoriteRoles, setFavoriteRoles] = useState<RoleRecord[]>([]);
+  const [activeRole, setActiveRole] = useState<RoleRecord>({});
+  const [reply, setReply] = useState<string | undefined>(undefined);
+  const [isReplying, setIsReplying] = useState(false);
+  const [isAsking, setIsAsking] = useState(false);
+
+  // Latest values for code that runs after an await.
+  const latest = useRef({ page, activeRole });
+  latest.current = { page, activeRole };
+  const live = useRef(true);
+  const stream = useRef<OpenRun | null>(null);
+  const asking = useRef(false);
+  // Every start and every reset takes a new number; answers and events of an older one are dropped.
+  const runNumber = useRef(0);
+  // Only the newest app load may set the active app.
+  const roleLoad = useRef(0);
+
+  const fetchUserRoles = useCallback(async () => {
+    setShowLoading(true);
+    const answer = await listRoles({ type: 'private' });
+    setShowLoading(false);
+    if (answer.code === 0 && live.current) setUserRoles(roleList(answer.data));
+  }, []);
+
+  const fetchFavoriteRoles = useCallback(async () => {
+    setShowLoading(true);
+    const answer = await listRoles({ type: 'favorite' });
+    setShowLoading(false);
+    if (answer.code === 0 && live.current) setFavoriteRoles(roleList(answer.data));
+  }, []);
+
+  const fetchRole = useCallback(
+    async (roid: unknown) => {
+      const load = (roleLoad.current += 1);
+      setShowLoading(true);
+      const answer = await getRole<RoleRecord>({ roid });
+      setShowLoading(false);
+      // Left the section, or another app was asked for meanwhile.
+      if (!live.current || load !== roleLoad.current) return;
+      const data = answer.data;
+      if (data && typeof data === 'object' && hasRoid(data)) {
+        setActiveRole(data);
+        return;
+      }
+      showNotice('应用不存在');
+      navigate(DISCOVER_PATH); // also while a reply runs: past navigateTo's freeze
+    },
+    [navigate],
+  );
+
+  const stopChat = useCallback(() => {
+    if (!stream.current) return;
+    stream.current.close();
+    stream.current = null;
+    setIsReplying(false);
+  }, []);
+
+  const resetRun = useCallback(() => {
+    runNumber.current += 1;
+    asking.current = false;
+    stream.current?.close();
+    stream.current = null;
+    setIsAsking(false);
+    setIsReplying(false);
+    setReply(undefined);
+  }, []);
+
+  const startChat = useCallback(async (request: RunRequest) => {
+    if (asking.current || stream.current) return; // one run at a time: a second press is ignored
+    const run = (runNumber.current += 1);
+    asking.current = true;
+    setIsAsking(true);
+    const answer = await askText<{ token?: unknown; content?: unknown }>({ ...request });
+    if (run !== runNumber.current || !live.current) return; // reset meanwhile: its reply is not wanted
+    asking.current = false;
+    setIsAsking(false);
+    const data = answer.data && typeof answer.data === 'object' ? answer.data : undefined;
+    const token = data?.token;
+    if (token === undefined || token === null || token === '') {
+      setReply(answer.message ?? '');
+      return;
+    }
+    setReply(contentText(data?.content));
+    const source = openReplyStream({ token: String(token) });
+    const open: OpenRun = { close: () => source.close() };
+    source.onmessage = (event: MessageEvent) => {
+      if (stream.current !== open) return;
+      const read = readStreamData(typeof event.data === 'string' ? event.data : undefined);
+      if (read.kind === 'event') {
+        setReply(read.content); // each event carries the whole reply so far
+        return;
+      }
+      if (read.kind === 'text') setReply(read.text);
+      stopChat();
+    };
+    stream.current = open;
+    setIsReplying(true);
+  }, []);
+
+  const toggleFavorite = async (status: 0 | 1) => {
+    const { page: current, activeRole: role } = latest.current;
+    if (current.isReplying) return;
+    if (!current.user?.phone) {
+      showNotice('请先登录');
+      current.setShowBind(true);
+      return;
+    }
+    setShowLoading(true);
+    const answer = await favoriteRole({ roid: role.roid, uid: current.user.uid, status });
+    setShowLoading(false);
+    if (answer.code !== 0) {
+      showNotice('操作失败');
+      return;
+    }
+    showNotice(status === 1 ? '已收藏' : '已取消收藏');
+    if (!live.current) return;
+    void fetchRole(role.roid);
+    void fetchFavoriteRoles();
+    setRolesType('favorite');
+  };
+
+  // The app named by the address's `roid`, on entry and whenever the query changes.
+  useEffect(() => {
+    const roid = roidFromQuery(search);
+    if (roid === undefined) {
+      roleLoad.current += 1; // an app load still on its way no longer counts
+      setActiveRole({});
+    } else {
+      void fetchRole(roid);
+    }
+  }, [search]);
+
+  // Each tab loads its list whenever it becomes the shown one.
+  useEffect(() => {
+    void (rolesType === 'private' ? fetchUserRoles() : fetchFavoriteRoles());
+  }, [rolesType]);
+
+  // Every new active app (another one, none, or the same one reloaded) starts without a run, in
+  // the same commit that shows the app, so nothing started on the new app is undone later.
+  useLayoutEffect(() => resetRun(), [activeRole]);
+
+  // Another model makes the shown reply stale.
+  const firstModel = useRef(true);
+  useEffect(() => {
+    if (firstModel.current) firstModel.current = false;
+    else setReply(undefined);
+  }, [page.model]);
+
+  // The whole page treats a run as a running reply (navigation, the model switch, other actions).
+  useLayoutEffect(() => setPageReplying(isReplying), [isReplying]);
+
+  // Leaving the section ends the run; the page must not stay frozen by a stream nobody shows.
+  useEffect(
+    () => () => {
+      live.current = false;
+      stream.current?.close();
+      stream.current = null;
+      setPageReplying(false);
+    },
+    [],
+  );
+
+  const state: CreationState = {
+    rolesType,
+    setRolesType,
+    userRoles,
+    favoriteRoles,
+    fetchUserRoles,
+    fetchFavoriteRoles,
+    activeRole,
+    setActiveRole,
+    fetchRole,
+    toggleFavorite,
+    reply,
+    setReply,
+    isReplying,
+    isAsking,
+    startChat,
+    stopChat,
+    resetRun,
+  };
+  return <CreationStateContext.Provider value={state}>{children}</CreationStateContext.Provider>;
+}
