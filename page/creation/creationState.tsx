@@ -4,7 +4,8 @@ import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation, useSearch } from 'wouter-preact';
 import { usePageState } from '../foundation/pageState';
-import { askText, favoriteRole, getRole, listRoles, openReplyStream } from '../foundation/serviceClient';
+import { askText, favoriteRole, getRole, listRoles } from '../foundation/serviceClient';
+import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { readStreamData, contentText } from '../foundation/streamEvent';
 import { showNotice } from '../foundation/notices';
 import { hasRoid, roidFromQuery, roleList, type RoleRecord, type RolesType } from './records';
@@ -34,7 +35,7 @@ export interface CreationState {
   toggleFavorite: (status: 0 | 1) => Promise<void>;
   /** The text the result panel shows; undefined when there is none. */
   reply: string | undefined;
-  setReply: (reply: string | undefined) => void;
+  setReply: (reply: string | undefined | ((shown: string | undefined) => string | undefined)) => void;
   /** A reply stream is open. */
   isReplying: boolean;
   /** A run's question request is on its way (no stream yet); a second start is ignored meanwhile. */
@@ -51,10 +52,6 @@ export function useCreationState(): CreationState {
   const state = useContext(CreationStateContext);
   if (!state) throw new Error('useCreationState() needs a CreationStateProvider above it');
   return state;
-}
-
-interface OpenRun {
-  close(): void;
 }
 
 export function CreationStateProvider({ children }: { children?: ComponentChildren }) {
@@ -75,7 +72,7 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
   const latest = useRef({ page, activeRole });
   latest.current = { page, activeRole };
   const live = useRef(true);
-  const stream = useRef<OpenRun | null>(null);
+  const stream = useRef<ReplyStream | null>(null);
   const asking = useRef(false);
   // Every start and every reset takes a new number; answers and events of an older one are dropped.
   const runNumber = useRef(0);
@@ -148,18 +145,28 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
       return;
     }
     setReply(contentText(data?.content));
-    const source = openReplyStream({ token: String(token) });
-    const open: OpenRun = { close: () => source.close() };
-    source.onmessage = (event: MessageEvent) => {
-      if (stream.current !== open) return;
-      const read = readStreamData(typeof event.data === 'string' ? event.data : undefined);
-      if (read.kind === 'event') {
-        setReply(read.content); // each event carries the whole reply so far
-        return;
-      }
-      if (read.kind === 'text') setReply(read.text);
-      stopChat();
-    };
+    const open: ReplyStream = followReplyStream(
+      { token: String(token) },
+      {
+        onEvent: (eventData) => {
+          if (stream.current !== open) return;
+          const read = readStreamData(eventData);
+          if (read.kind === 'event') {
+            setReply(read.content); // each event carries the whole reply so far
+            return;
+          }
+          if (read.kind === 'text') setReply(read.text);
+          stopChat();
+        },
+        onBroken: () => {
+          if (stream.current !== open) return;
+          // The text received so far stays; a reply that never began says why it is missing.
+          setReply((shown) => (shown ? shown : REPLY_BROKEN_NOTICE));
+          stream.current = null;
+          setIsReplying(false);
+        },
+      },
+    );
     stream.current = open;
     setIsReplying(true);
   }, []);

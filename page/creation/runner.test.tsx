@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preac
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
 import { loadMarkdownRenderer } from '../chat/markdown/MarkdownView';
+import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 import { FakeEventSource, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
@@ -214,17 +215,17 @@ describe('the run and RunResultPanel', () => {
     expect(button('停止')).toBeNull();
     expect(shownReply()).toBe('已经到达的部分');
     expect(FakeEventSource.last.closed).toBe(true);
-    expect(notices).toHaveLength(1);
-    await startRun(); // the user can run again
-    expect(FakeEventSource.opened).toHaveLength(2);
+    expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
+    fireEvent.click(button('运行')!); // the user can run again
+    await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
   });
 
   it('a stream that breaks before its first event says so in the panel', async () => {
     await openApp(2);
     await startRun();
     await act(() => FakeEventSource.last.fail());
-    expect(shownReply()).toBe(notices[0]);
-    expect(notices[0]).not.toBe('');
+    expect(shownReply()).toBe(REPLY_BROKEN_NOTICE);
+    expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
   });
 });
 
