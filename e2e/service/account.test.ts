@@ -224,6 +224,27 @@ describe('membership', () => {
     await readStream(`${service.api}/chatapi/stream?token=${third.body.data.token}`);
     expect((await service.get('/recharge/token-records', token)).body.data[0].msg_count).toBe(1);
   });
+
+  it('records and charges the tokens of a gpt-4 app run, prompt included, outside any conversation', async () => {
+    const { token, openid } = await service.login('gpt4-runner');
+    const plans = (await service.get('/recharge/cases', token, { model: 'gpt-4' })).body.data;
+    const tokensPlan = plans.find((p: any) => p.tokens > 0);
+    await pay(openid, tokensPlan);
+    const roid = (await service.get('/roles', token, { type: 'public' })).body.data[0].roid;
+    const asked = await service.ask(token, { content: '运行的输入', model: 'gpt-4', prompt: '一段提示词', roid }, '/chatweb/text');
+    expect(asked.body.code).toBe(0);
+    await readStream(`${service.api}/chatapi/stream?token=${asked.body.data.token}`);
+
+    const records = (await service.get('/recharge/token-records', token)).body.data;
+    expect(records).toHaveLength(1);
+    // The prompt is one more message sent to the model, and its tokens count.
+    expect(records[0]).toMatchObject({ model: 'gpt-4', msg_count: 2, conversation_id: 0 });
+    expect(records[0].msg_token).toBe(5 + 5); // "一段提示词" and "运行的输入", one token per character
+    expect(records[0].reply_token).toBeGreaterThan(0);
+    const spent = records[0].msg_token + records[0].reply_token;
+    expect((await service.get('/recharge/info', token)).body.data.gpt4_left_tokens).toBe(tokensPlan.tokens - spent);
+    expect((await service.get('/conversations', token)).body.data).toEqual([]);
+  });
 });
 
 describe('without development mode', () => {

@@ -198,9 +198,22 @@ describe('app runs', () => {
     const { events, parsed } = await readStream(streamUrl(asked.body.data.token));
     expect(events[events.length - 1]).toBe('[DONE]');
     expect(parsed[0].message_id).toBeGreaterThan(0);
-    expect(parsed[parsed.length - 1].content).toContain('> 今天天气真好啊');
-    expect(parsed[parsed.length - 1].content).toContain('提示词');
+    const reply = parsed[parsed.length - 1].content;
+    // The reply follows the app: it names the app and quotes the prompt it was given and the input.
+    expect(reply.startsWith(`## ${roles[0].name}\n`)).toBe(true);
+    expect(reply).toContain('> 请翻译\n');
+    expect(reply).toContain('你的输入是：\n\n> 今天天气真好啊\n');
     expect((await service.get('/conversations', token)).body.data).toEqual([]);
+  });
+
+  it('an unsaved app is named as such and follows its own prompt', async () => {
+    const { token } = await service.login('run-unsaved');
+    const asked = await service.ask(token, { content: '样例输入', prompt: '把输入写成诗' });
+    const { parsed } = await readStream(streamUrl(asked.body.data.token));
+    const reply = parsed[parsed.length - 1].content;
+    expect(reply.startsWith('## 未保存的应用\n')).toBe(true);
+    expect(reply).toContain('> 把输入写成诗\n');
+    expect(reply).toContain('> 样例输入\n');
   });
 
   it('runs an unsaved prompt without a role and refuses an unknown role', async () => {

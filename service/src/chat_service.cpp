@@ -342,6 +342,7 @@ json ChatService::ask(const ApiRequest& request, const User& user, const std::st
     if (roid) {
       auto role = visibleRole(user.id, *roid);
       if (!prompt || prompt->empty()) prompt = role.prompt;
+      pending.appName = role.name;
     }
     if (!prompt || prompt->empty()) throw badRequest("prompt 不能为空");
     pending.system = sanitizeUtf8(*prompt);
@@ -485,6 +486,7 @@ std::optional<ReplyJob> ChatService::openStream(const std::string& token) {
   job.charge = p.charge;
   job.generation.model = p.model;
   job.generation.system = p.system;
+  job.generation.appName = p.appName;
   try {
     if (job.isRun) {
       job.replyId = p.runId;

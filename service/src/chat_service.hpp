@@ -47,6 +47,7 @@ struct GenerationRequest {
   std::string model;
   std::string system;       // the app prompt of a run, or empty
   std::vector<Turn> turns;  // oldest first, ending with the question
+  std::string appName;      // the app of a run; empty for an unsaved app's trial and for chat
 };
 
 enum class Charge { Membership, FreeQuestion, Gpt4Tokens };
@@ -120,6 +121,7 @@ private:
     std::string system;
     std::string content;
     int64_t expiresAt;
+    std::string appName;
   };
 
   // Accounts.

@@ -57,7 +57,7 @@ private:
 
 std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& request, ReplySink& sink) {
   std::string question = request.turns.empty() ? std::string() : request.turns.back().content;
-  auto pieces = splitForStreaming(offlineReply(question, request.model, request.system), pieceBytes_);
+  auto pieces = splitForStreaming(offlineReply(question, request.model, request.system, request.appName), pieceBytes_);
   return std::make_unique<OfflineGeneration>(base_, paceMs_, std::move(pieces), sink);
 }
 

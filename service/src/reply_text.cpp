@@ -43,22 +43,43 @@ int64_t estimateTokens(std::string_view text) {
   return text.empty() ? 0 : std::max<int64_t>(tokens, 1);
 }
 
-std::string offlineReply(std::string_view question, std::string_view model, std::string_view prompt) {
-  std::string q = sanitizeUtf8(question);
+namespace {
+
+// Quotes a text line by line so that its own Markdown stays inside the quote.
+std::string quoteLines(const std::string& text) {
   std::string quoted;
-  // Quote the question line by line so that its own Markdown stays inside the quote.
   size_t start = 0;
-  while (start <= q.size()) {
-    size_t end = q.find('\n', start);
-    if (end == std::string::npos) end = q.size();
-    quoted += "> " + q.substr(start, end - start) + "\n";
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    quoted += "> " + text.substr(start, end - start) + "\n";
     start = end + 1;
   }
+  return quoted;
+}
+
+constexpr size_t kQuotedPromptChars = 120;
+
+}  // namespace
+
+std::string offlineReply(std::string_view question, std::string_view model, std::string_view prompt,
+                         std::string_view appName) {
+  std::string q = sanitizeUtf8(question);
   std::string out;
-  out += "## 关于你的问题\n\n";
-  out += "你问的是：\n\n" + quoted + "\n";
-  if (!prompt.empty())
-    out += "我按照应用的提示词来回答（" + std::to_string(estimateTokens(prompt)) + " tokens 的说明）。\n\n";
+  if (prompt.empty()) {
+    out += "## 关于你的问题\n\n";
+    out += "你问的是：\n\n" + quoteLines(q) + "\n";
+  } else {
+    // A run answers as its app, so the user sees that the prompt was followed.
+    std::string name = appName.empty() ? std::string("未保存的应用") : sanitizeUtf8(appName);
+    std::string p = sanitizeUtf8(prompt);
+    std::string start = truncateUtf8(p, kQuotedPromptChars);
+    if (start.size() < p.size()) start += "……";
+    out += "## " + name + "\n\n";
+    out += "我是应用「" + name + "」，按照它的提示词（" + std::to_string(estimateTokens(p)) + " tokens）来回答：\n\n";
+    out += quoteLines(start) + "\n";
+    out += "你的输入是：\n\n" + quoteLines(q) + "\n";
+  }
   out += "这是离线应答器的回复，由 **" + std::string(model) + "** 的本地替身生成，不连接任何网络。要点如下：\n\n";
   out += "1. 问题共有 " + std::to_string(estimateTokens(q)) + " 个 token（估算）。\n";
   out += "2. 回复以 Markdown 书写，逐段流式返回。\n";
