@@ -37,7 +37,10 @@ async function signedIn(svc: Service): Promise<Account & { phone: string }> {
   expect(sent.body.code).toBe(0);
   const code = await svc.smsCode(phone);
   const answer = await svc.call(
-    'POST', '/user/login', { platform: 'phone', phone, captcha: code, bind_openid: visitor.openid }, visitor.token,
+    'POST',
+    '/user/login',
+    { platform: 'phone', phone, captcha: code, bind_openid: visitor.openid },
+    visitor.token,
   );
   expect(answer.body.code).toBe(0);
   return { ...answer.body.data, phone };
@@ -165,7 +168,12 @@ describe('the creation section', () => {
   it('another user favourites a public app and finds it under "我收藏的"', async () => {
     const author = await signedIn(service);
     const created = await service.post('/role/create', author.token, {
-      name: '诗歌工坊', intro: '写一首短诗', prompt: '你是诗人', demo: '秋天', is_public: 1, tags: '文学,诗歌',
+      name: '诗歌工坊',
+      intro: '写一首短诗',
+      prompt: '你是诗人',
+      demo: '秋天',
+      is_public: 1,
+      tags: '文学,诗歌',
     });
     const roid = created.body.data.roid;
 

@@ -231,7 +231,11 @@ describe('membership', () => {
     const tokensPlan = plans.find((p: any) => p.tokens > 0);
     await pay(openid, tokensPlan);
     const roid = (await service.get('/roles', token, { type: 'public' })).body.data[0].roid;
-    const asked = await service.ask(token, { content: '运行的输入', model: 'gpt-4', prompt: '一段提示词', roid }, '/chatweb/text');
+    const asked = await service.ask(
+      token,
+      { content: '运行的输入', model: 'gpt-4', prompt: '一段提示词', roid },
+      '/chatweb/text',
+    );
     expect(asked.body.code).toBe(0);
     await readStream(`${service.api}/chatapi/stream?token=${asked.body.data.token}`);
 

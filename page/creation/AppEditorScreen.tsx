@@ -48,7 +48,10 @@ export function AppEditorScreen() {
 
   const set = (field: keyof EditorForm) => (event: Event) => {
     const target = event.target as HTMLInputElement | HTMLTextAreaElement;
-    setForm((current) => ({ ...current, [field]: field === 'is_public' ? (Number(target.value) === 2 ? 2 : 1) : target.value }));
+    setForm((current) => ({
+      ...current,
+      [field]: field === 'is_public' ? (Number(target.value) === 2 ? 2 : 1) : target.value,
+    }));
   };
 
   const refuse = (text: string, field: { current: HTMLElement | null }) => {
@@ -147,7 +150,13 @@ export function AppEditorScreen() {
         </label>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-medium">应用简介</span>
-          <textarea class="textarea max-h-80 w-full" rows={5} placeholder="提供中英文互译功能" value={form.intro} onInput={set('intro')} />
+          <textarea
+            class="textarea max-h-80 w-full"
+            rows={5}
+            placeholder="提供中英文互译功能"
+            value={form.intro}
+            onInput={set('intro')}
+          />
         </label>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-medium">提示词</span>

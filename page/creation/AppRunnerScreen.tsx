@@ -41,7 +41,14 @@ export function AppRunnerScreen() {
       page.setShowRecharge(true);
       return;
     }
-    void creation.startChat({ content: input, accept: 'stream', from: 1, model: page.model, roid: activeRole.roid, prompt });
+    void creation.startChat({
+      content: input,
+      accept: 'stream',
+      from: 1,
+      model: page.model,
+      roid: activeRole.roid,
+      prompt,
+    });
   };
 
   let sideButton;

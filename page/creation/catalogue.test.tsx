@@ -1,9 +1,10 @@
 // The creation section's frame: the active app from the address, the side lists, the public
 // catalogue and the favourite toggle.
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
-import { APPS, FakeEventSource, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { FakeEventSource } from '../testing/FakeEventSource';
+import { APPS, SIGNED_IN, fakeService, renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -13,29 +14,20 @@ vi.mock('../foundation/notices', () => ({
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
 
 const service = fakeService();
-const { data, server, callsTo } = service;
+const { data, callsTo } = service;
 
 // Each test mounts the section and waits for several service calls.
 vi.setConfig({ testTimeout: 30_000 });
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
   notices.length = 0;
-  FakeEventSource.opened = [];
-  vi.stubGlobal('EventSource', FakeEventSource);
-  service.reset();
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const heading = () => document.querySelector('h2')?.textContent ?? '';
 const sideEntries = () => screen.queryByRole('list', { name: '我的应用' });
 const entryNames = () =>
-  within(sideEntries()!).getAllByRole('button').map((entry) => entry.querySelector('span')!.textContent);
+  within(sideEntries()!)
+    .getAllByRole('button')
+    .map((entry) => entry.querySelector('span')!.textContent);
 const highlighted = () => document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent;
 const cards = () => within(screen.getByRole('list', { name: '应用市场' })).getAllByRole('button');
 const tab = (label: string) => screen.getByRole('tab', { name: label });
@@ -111,7 +103,12 @@ describe('MyAppsPanel', () => {
     fireEvent.click(tab('我创建的'));
     fireEvent.click(tab('我收藏的'));
     await settle();
-    expect(callsTo('/roles').map((call) => call.query.get('type'))).toEqual(['private', 'favorite', 'private', 'favorite']);
+    expect(callsTo('/roles').map((call) => call.query.get('type'))).toEqual([
+      'private',
+      'favorite',
+      'private',
+      'favorite',
+    ]);
   });
 
   it('shows "No data" for an empty list; a failed reload keeps the list shown', async () => {

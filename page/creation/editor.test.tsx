@@ -1,9 +1,10 @@
 // The app editor: filling the form, "创建", "保存" and "调试" with their checks in order.
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
 import { loadMarkdownRenderer } from '../chat/markdown/MarkdownView';
-import { APPS, FakeEventSource, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { FakeEventSource } from '../testing/FakeEventSource';
+import { APPS, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -13,33 +14,21 @@ vi.mock('../foundation/notices', () => ({
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
 
 const service = fakeService();
-const { data, server, callsTo } = service;
+const { data, callsTo } = service;
 
 // Each test mounts the section and waits for several service calls; the renderer chunk loads once.
 vi.setConfig({ testTimeout: 30_000 });
-beforeAll(async () => {
-  server.listen({ onUnhandledRequest: 'error' });
-  await loadMarkdownRenderer();
-});
-afterAll(() => server.close());
+beforeAll(() => loadMarkdownRenderer());
 beforeEach(() => {
-  localStorage.clear();
   notices.length = 0;
-  FakeEventSource.opened = [];
-  vi.stubGlobal('EventSource', FakeEventSource);
-  service.reset();
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const field = (label: string) => screen.getByRole('textbox', { name: label }) as HTMLInputElement;
 const type = (label: string, text: string) => fireEvent.input(field(label), { target: { value: text } });
 const radio = (label: string) => screen.getByRole('radio', { name: label }) as HTMLInputElement;
 const button = (name: string) => within(screen.getByRole('main')).queryByRole('button', { name });
-const shownReply = () => screen.getByRole('region', { name: '运行结果' }).querySelector('.markdown-view')?.textContent ?? null;
+const shownReply = () =>
+  screen.getByRole('region', { name: '运行结果' }).querySelector('.markdown-view')?.textContent ?? null;
 const values = () => ['应用名称', '应用简介', '提示词', '示例输入'].map((label) => field(label).value);
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 30)));
 
@@ -108,7 +97,11 @@ describe('"创建"', () => {
     fireEvent.click(button('调试')!);
     await waitFor(() => expect(FakeEventSource.opened).toHaveLength(1));
     expect(callsTo('/chatapi/text')[0].body).toEqual({
-      content: '月亮', accept: 'stream', model: 'gpt-3.5-turbo', from: 1, prompt: '你是诗人',
+      content: '月亮',
+      accept: 'stream',
+      model: 'gpt-3.5-turbo',
+      from: 1,
+      prompt: '你是诗人',
     });
     expect(callsTo('/role/create')).toHaveLength(0);
   });
@@ -133,16 +126,32 @@ describe('"创建"', () => {
     type('应用简介', '简介');
     type('提示词', '提示');
     fireEvent.click(radio('不公开'));
-    const created = { roid: 40, name: ' 新应用 ', intro: '简介', prompt: '提示', demo: '', is_public: 2, is_owner: true };
+    const created = {
+      roid: 40,
+      name: ' 新应用 ',
+      intro: '简介',
+      prompt: '提示',
+      demo: '',
+      is_public: 2,
+      is_owner: true,
+    };
     data.roles[40] = created;
     data.lists.private = [APPS.mine, created];
     fireEvent.keyDown(field('应用名称'), { key: 'Enter', code: 'Enter' }); // Enter in the name acts as "创建"
     await waitFor(() => expect(notices).toEqual(['创建成功']));
-    expect(callsTo('/role/create')[0].body).toEqual({ name: ' 新应用 ', intro: '简介', prompt: '提示', demo: '', is_public: 2 });
+    expect(callsTo('/role/create')[0].body).toEqual({
+      name: ' 新应用 ',
+      intro: '简介',
+      prompt: '提示',
+      demo: '',
+      is_public: 2,
+    });
     await waitFor(() => expect(location.pathname + location.search).toBe('/creation/app/run?roid=40'));
     await waitFor(() => expect(document.querySelector('h2')?.textContent).toBe(' 新应用 '));
     await waitFor(() =>
-      expect(document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent).toBe(' 新应用 '),
+      expect(document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent).toBe(
+        ' 新应用 ',
+      ),
     );
     expect(callsTo('/roles').filter((call) => call.query.get('type') === 'private')).toHaveLength(2);
   });
@@ -169,10 +178,17 @@ describe('"保存"', () => {
     fireEvent.click(button('保存')!);
     await waitFor(() => expect(notices).toEqual(['编辑成功']));
     expect(callsTo('/role/update')[0].body).toEqual({
-      roid: 1, name: '我的翻译', intro: '中英互译', prompt: '新的提示', demo: 'hello', is_public: 2,
+      roid: 1,
+      name: '我的翻译',
+      intro: '中英互译',
+      prompt: '新的提示',
+      demo: 'hello',
+      is_public: 2,
     });
     await waitFor(() => expect(location.pathname + location.search).toBe('/creation/app/run?roid=1'));
-    await waitFor(() => expect((screen.getByRole('textbox', { name: '提示词' }) as HTMLTextAreaElement).value).toBe('新的提示'));
+    await waitFor(() =>
+      expect((screen.getByRole('textbox', { name: '提示词' }) as HTMLTextAreaElement).value).toBe('新的提示'),
+    );
     expect(callsTo('/role/info')).toHaveLength(loads + 1);
   });
 

@@ -52,7 +52,11 @@ describe('app records', () => {
   it('reads is_public as 2 only when the app says so, and a roid only when it is not zero', () => {
     expect([2, 1, 0, undefined, 5].map((is_public) => publicValue({ is_public }))).toEqual([2, 1, 1, 1, 1]);
     expect([{ roid: 4 }, { roid: 0 }, {}, { roid: '0' as never }, { roid: '4' as never }].map(hasRoid)).toEqual([
-      true, false, false, false, true,
+      true,
+      false,
+      false,
+      false,
+      true,
     ]);
     expect(roleList(null)).toEqual([]);
     expect(roleList({ roid: 1 })).toEqual([]);

@@ -1,11 +1,12 @@
 // Running an app: the runner's fields and checks, the run with its streamed reply, the result
 // panel and every reset of the run.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
 import { loadMarkdownRenderer } from '../chat/markdown/MarkdownView';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
-import { FakeEventSource, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { FakeEventSource } from '../testing/FakeEventSource';
+import { NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -15,26 +16,13 @@ vi.mock('../foundation/notices', () => ({
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
 
 const service = fakeService();
-const { data, server, callsTo } = service;
+const { data, callsTo } = service;
 
 // Each test mounts the section and waits for several service calls; the renderer chunk loads once.
 vi.setConfig({ testTimeout: 30_000 });
-beforeAll(async () => {
-  server.listen({ onUnhandledRequest: 'error' });
-  await loadMarkdownRenderer();
-});
-afterAll(() => server.close());
+beforeAll(() => loadMarkdownRenderer());
 beforeEach(() => {
-  localStorage.clear();
   notices.length = 0;
-  FakeEventSource.opened = [];
-  vi.stubGlobal('EventSource', FakeEventSource);
-  service.reset();
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const heading = () => document.querySelector('h2')?.textContent ?? '';
@@ -46,7 +34,9 @@ const shownReply = () => panel().querySelector('.markdown-view')?.textContent ??
 const runs = () => callsTo('/chatapi/text');
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 30)));
 const event = (fields: Record<string, unknown>) =>
-  act(() => FakeEventSource.last.emit({ message_id: 5, conversation_id: 0, created_at: 1, model: 'gpt-3.5-turbo', ...fields }));
+  act(() =>
+    FakeEventSource.last.emit({ message_id: 5, conversation_id: 0, created_at: 1, model: 'gpt-3.5-turbo', ...fields }),
+  );
 
 async function openApp(roid: number) {
   const view = renderCreation(`/creation/app/run?roid=${roid}`);
@@ -103,7 +93,7 @@ describe('AppRunnerScreen', () => {
     expect(runs()).toHaveLength(0);
   });
 
-  it('sends the prompt as changed with the app\'s roid and the model, shows no overlay, and keeps the app', async () => {
+  it("sends the prompt as changed with the app's roid and the model, shows no overlay, and keeps the app", async () => {
     const { page } = await openApp(2);
     type('提示词', '改过的提示词');
     type('输入', '秋天');
@@ -116,13 +106,18 @@ describe('AppRunnerScreen', () => {
     await waitFor(() => expect(FakeEventSource.opened).toHaveLength(1));
     expect(overlay).toEqual([false]);
     expect(runs()[0].body).toEqual({
-      content: '秋天', accept: 'stream', from: 1, model: 'gpt-3.5-turbo', roid: 2, prompt: '改过的提示词',
+      content: '秋天',
+      accept: 'stream',
+      from: 1,
+      model: 'gpt-3.5-turbo',
+      roid: 2,
+      prompt: '改过的提示词',
     });
     expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=run-token');
     expect(callsTo('/role/update')).toHaveLength(0);
   });
 
-  it('a refused run shows the service\'s reason in the panel and runs again on the next press', async () => {
+  it("a refused run shows the service's reason in the panel and runs again on the next press", async () => {
     data.answers['/chatapi/text'] = { code: 402, message: '无可用额度，请先充值~' };
     const { page } = await openApp(2);
     fireEvent.click(button('运行')!);
@@ -210,7 +205,7 @@ describe('the run and RunResultPanel', () => {
     const { page } = await openApp(2);
     await startRun();
     await event({ content: '已经到达的部分' });
-    await act(() => FakeEventSource.last.fail());
+    await act(() => FakeEventSource.last.error());
     expect(page().isReplying).toBe(false);
     expect(button('停止')).toBeNull();
     expect(shownReply()).toBe('已经到达的部分');
@@ -223,7 +218,7 @@ describe('the run and RunResultPanel', () => {
   it('a stream that breaks before its first event says so in the panel', async () => {
     await openApp(2);
     await startRun();
-    await act(() => FakeEventSource.last.fail());
+    await act(() => FakeEventSource.last.error());
     expect(shownReply()).toBe(REPLY_BROKEN_NOTICE);
     expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
   });
@@ -244,7 +239,7 @@ describe('resets', () => {
     expect(shownReply()).toBeNull();
   });
 
-  it('going back to another app while a reply streams stops it; the new app\'s panel stays empty', async () => {
+  it("going back to another app while a reply streams stops it; the new app's panel stays empty", async () => {
     const { page } = renderCreation('/creation/app/run?roid=3');
     await waitFor(() => expect(heading()).toBe('周报'));
     act(() => navigate('/creation/app/run?roid=2'));

@@ -1,10 +1,12 @@
-// Component-test helpers for the creation section: a fake service with apps behind MSW, a fake
-// reply stream, and the section mounted in a session at a real (jsdom) address. Not in the build.
+// Component-test helpers for the creation section: a fake service with apps behind the shared MSW
+// server, and the section mounted in a session at a real (jsdom) address. Not in the build.
 import { configure, render } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
+import { beforeEach } from 'vitest';
 import { Route, Router } from 'wouter-preact';
-import { SessionProvider, usePageState, type PageState } from '../foundation/pageState';
+import { SessionProvider, type PageState } from '../foundation/pageState';
+import { server } from '../testing/server';
+import { StateProbe } from '../testing/session';
 import { saveToken } from '../foundation/expiringStore';
 import { CreationScreen } from './CreationScreen';
 import { creationPaths } from './paths';
@@ -16,35 +18,14 @@ configure({ asyncUtilTimeout: 5000 });
 export const ANONYMOUS = { uid: 7, openid: 'open-7', platform: 'fingerprint', phone: '' };
 export const SIGNED_IN = { uid: 7, openid: 'open-7', platform: 'phone', phone: '13800000000' };
 export const BALANCE = {
-  left_times: 10, expire_time: 0, left_time: 0, gpt4_expire_time: 0, gpt4_left_time: 0, gpt4_left_tokens: 0,
+  left_times: 10,
+  expire_time: 0,
+  left_time: 0,
+  gpt4_expire_time: 0,
+  gpt4_left_time: 0,
+  gpt4_left_tokens: 0,
 };
 export const NO_QUOTA = { ...BALANCE, left_times: 0 };
-
-/** A stand-in for the reply stream: the test sends events and breaks the connection. */
-export class FakeEventSource {
-  static opened: FakeEventSource[] = [];
-  static get last(): FakeEventSource {
-    return FakeEventSource.opened[FakeEventSource.opened.length - 1];
-  }
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeEventSource.opened.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  /** Sends one unnamed event; an object is sent as its JSON text. */
-  emit(data: unknown) {
-    const text = typeof data === 'string' ? data : JSON.stringify(data);
-    this.onmessage?.(new MessageEvent('message', { data: text }));
-  }
-  /** The connection drops, as when the service goes away. */
-  fail() {
-    this.onerror?.(new Event('error'));
-  }
-}
 
 export interface Call {
   path: string;
@@ -54,9 +35,39 @@ export interface Call {
 }
 
 export const APPS: Record<string, RoleRecord> = {
-  mine: { roid: 1, name: '我的翻译', intro: '中英互译', prompt: '你是翻译', demo: 'hello', is_public: 2, is_owner: true, is_favorite: false, tags: '' },
-  other: { roid: 2, name: '写诗', intro: '写一首诗', prompt: '你是诗人', demo: '春天', is_public: 1, is_owner: false, is_favorite: false, tags: '文学,诗歌' },
-  liked: { roid: 3, name: '周报', intro: '写周报', prompt: '你写周报', demo: '本周', is_public: 1, is_owner: 0, is_favorite: 1, tags: null },
+  mine: {
+    roid: 1,
+    name: '我的翻译',
+    intro: '中英互译',
+    prompt: '你是翻译',
+    demo: 'hello',
+    is_public: 2,
+    is_owner: true,
+    is_favorite: false,
+    tags: '',
+  },
+  other: {
+    roid: 2,
+    name: '写诗',
+    intro: '写一首诗',
+    prompt: '你是诗人',
+    demo: '春天',
+    is_public: 1,
+    is_owner: false,
+    is_favorite: false,
+    tags: '文学,诗歌',
+  },
+  liked: {
+    roid: 3,
+    name: '周报',
+    intro: '写周报',
+    prompt: '你写周报',
+    demo: '本周',
+    is_public: 1,
+    is_owner: 0,
+    is_favorite: 1,
+    tags: null,
+  },
 };
 
 export interface FakeService {
@@ -83,39 +94,52 @@ export function fakeService() {
     calls: [],
   };
   const ok = (payload: unknown) => HttpResponse.json({ code: 0, message: 'ok', data: payload } as never);
-  const server = setupServer(
-    http.all('*/api/tessera/*', async ({ request }) => {
-      const url = new URL(request.url);
-      const path = url.pathname.replace('/api/tessera', '');
-      const text = request.method === 'POST' ? await request.text() : '';
-      const body = text ? JSON.parse(text) : null;
-      data.calls.push({ path, method: request.method, query: url.searchParams, body });
-      if (data.held[path]) await new Promise<void>((resolve) => data.held[path].push(resolve));
-      if (data.answers[path]) return HttpResponse.json(data.answers[path] as never);
-      switch (path) {
-        case '/user/info':
-          return ok(data.user);
-        case '/recharge/info':
-          return ok(data.balance);
-        case '/roles':
-          return ok(data.lists[url.searchParams.get('type') as keyof FakeService['lists']] ?? null);
-        case '/role/info': {
-          const role = data.roles[Number(url.searchParams.get('roid'))];
-          return role ? ok(role) : HttpResponse.json({ code: 404, message: '应用不存在' });
-        }
-        case '/role/create':
-          return ok({ roid: 40 });
-        case '/chatapi/text':
-        case '/chatweb/text':
-          return ok({ token: 'run-token', content: '', conversation_id: 0 });
-        default:
-          return ok(null);
+  const handler = http.all('*/api/tessera/*', async ({ request }) => {
+    const url = new URL(request.url);
+    const path = url.pathname.replace('/api/tessera', '');
+    const text = request.method === 'POST' ? await request.text() : '';
+    const body = text ? JSON.parse(text) : null;
+    data.calls.push({ path, method: request.method, query: url.searchParams, body });
+    if (data.held[path]) await new Promise<void>((resolve) => data.held[path].push(resolve));
+    if (data.answers[path]) return HttpResponse.json(data.answers[path] as never);
+    switch (path) {
+      case '/user/info':
+        return ok(data.user);
+      case '/recharge/info':
+        return ok(data.balance);
+      case '/roles':
+        return ok(data.lists[url.searchParams.get('type') as keyof FakeService['lists']] ?? null);
+      case '/role/info': {
+        const role = data.roles[Number(url.searchParams.get('roid'))];
+        return role ? ok(role) : HttpResponse.json({ code: 404, message: '应用不存在' });
       }
-    }),
-  );
+      case '/role/create':
+        return ok({ roid: 40 });
+      case '/chatapi/text':
+      case '/chatweb/text':
+        return ok({ token: 'run-token', content: '', conversation_id: 0 });
+      default:
+        return ok(null);
+    }
+  });
+  const reset = () =>
+    Object.assign(data, {
+      user: { ...ANONYMOUS },
+      balance: { ...BALANCE },
+      roles: Object.fromEntries(Object.values(APPS).map((role) => [role.roid, { ...role }])),
+      lists: { public: [APPS.other, APPS.liked], private: [APPS.mine], favorite: [APPS.liked] },
+      answers: {},
+      held: {},
+      calls: [],
+    });
+  // The shared server drops every test's handlers after it; this one comes back before each,
+  // with the apps as they were.
+  beforeEach(() => {
+    reset();
+    server.use(handler);
+  });
   return {
     data,
-    server,
     callsTo: (path: string) => data.calls.filter((call) => call.path === path),
     /** Holds the answers of `path` until `release(path)`. */
     hold: (path: string) => (data.held[path] = []),
@@ -124,23 +148,7 @@ export function fakeService() {
       delete data.held[path];
       waiting.forEach((resolve) => resolve());
     },
-    reset() {
-      Object.assign(data, {
-        user: { ...ANONYMOUS },
-        balance: { ...BALANCE },
-        roles: Object.fromEntries(Object.values(APPS).map((role) => [role.roid, { ...role }])),
-        lists: { public: [APPS.other, APPS.liked], private: [APPS.mine], favorite: [APPS.liked] },
-        answers: {},
-        held: {},
-        calls: [],
-      });
-    },
   };
-}
-
-function Probe({ onState }: { onState: (page: PageState) => void }) {
-  onState(usePageState());
-  return null;
 }
 
 /** Mounts the creation section at `path` in a session that already holds a token. */
@@ -151,7 +159,7 @@ export function renderCreation(path: string) {
   const result = render(
     <Router>
       <SessionProvider>
-        <Probe onState={(state) => (page = state)} />
+        <StateProbe onState={(state) => (page = state)} />
         {/* Only on the section's addresses, so navigating away leaves the section. */}
         <Route path={creationPaths}>
           <CreationScreen />

@@ -50,7 +50,8 @@ TEST(OfflineReply, ARunAnswersAsItsAppQuotingThePromptAndTheInput) {
   EXPECT_NE(trial.find("## 未保存的应用\n"), std::string::npos);
   EXPECT_NE(trial.find("> " + std::string(120, 'x') + "……\n"), std::string::npos);
   EXPECT_EQ(trial.find(std::string(121, 'x')), std::string::npos);
-  EXPECT_EQ(sanitizeUtf8(offlineReply("q", "gpt-4", "p\xff", "bad\xfe")), offlineReply("q", "gpt-4", "p\xff", "bad\xfe"));
+  EXPECT_EQ(sanitizeUtf8(offlineReply("q", "gpt-4", "p\xff", "bad\xfe")),
+            offlineReply("q", "gpt-4", "p\xff", "bad\xfe"));
 }
 
 TEST(OfflineReply, ReplacesInvalidUtf8FromTheQuestion) {
