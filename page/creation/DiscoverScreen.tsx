@@ -5,12 +5,13 @@ import { listRoles } from '../foundation/serviceClient';
 import { runPath } from './paths';
 import { roleList, tagBadges, type RoleRecord } from './records';
 
-/** The public apps as cards; loaded anew every time the screen is shown. */
+/** The public apps as cards; loaded anew every time the screen is shown (and for a new session). */
 export function DiscoverScreen() {
-  const { setShowLoading, navigateTo } = usePageState();
+  const { setShowLoading, navigateTo, token } = usePageState();
   const [roles, setRoles] = useState<RoleRecord[]>([]);
 
   useEffect(() => {
+    if (!token) return; // a first visit signs in anonymously first
     let shown = true;
     void (async () => {
       setShowLoading(true);
@@ -21,7 +22,7 @@ export function DiscoverScreen() {
     return () => {
       shown = false;
     };
-  }, []);
+  }, [token]);
 
   if (!roles.length) {
     return (

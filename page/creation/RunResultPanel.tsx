@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { EmptyState } from '../foundation/EmptyState';
 import { CopyIcon, StopIcon } from '../foundation/icons';
 import { showNotice } from '../foundation/notices';
+import { isNarrowViewport } from '../foundation/viewport';
 import { MarkdownView } from '../chat/markdown/MarkdownView';
 import { useCreationState } from './creationState';
 
@@ -18,6 +19,11 @@ export function RunResultPanel() {
     const element = panel.current;
     if (isReplying && element) element.scrollTop = element.scrollHeight;
   }, [reply, isReplying]);
+
+  // On narrow viewports the panel stands below the form: bring it into view as a run starts.
+  useEffect(() => {
+    if (isReplying && isNarrowViewport()) panel.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+  }, [isReplying]);
 
   const copy = () => {
     navigator.clipboard?.writeText(reply ?? '').catch(() => undefined);

@@ -89,6 +89,23 @@ describe('the active app comes from the address', () => {
   });
 });
 
+describe('the session', () => {
+  it('asks nothing before there is a session, then loads the app and lists; a new session loads them again', async () => {
+    const { page } = renderCreation('/creation/app/run?roid=2', { signedIn: false });
+    await settle();
+    expect(data.calls.filter((call) => call.path.startsWith('/role'))).toEqual([]);
+    expect(notices).toEqual([]);
+
+    act(() => page().setToken('session-token'));
+    await waitFor(() => expect(heading()).toBe('写诗'));
+    expect(callsTo('/roles')).toHaveLength(1);
+    act(() => page().setToken('phone-session'));
+    await waitFor(() => expect(callsTo('/role/info')).toHaveLength(2));
+    await waitFor(() => expect(callsTo('/roles')).toHaveLength(2));
+    expect(location.search).toBe('?roid=2');
+  });
+});
+
 describe('MyAppsPanel', () => {
   it('loads the own apps on entry, each favourites switch once, and highlights the open app', async () => {
     renderCreation('/creation/app/run?roid=1');

@@ -56,7 +56,7 @@ export function useCreationState(): CreationState {
 
 export function CreationStateProvider({ children }: { children?: ComponentChildren }) {
   const page = usePageState();
-  const { setShowLoading, setIsReplying: setPageReplying } = page;
+  const { setShowLoading, setIsReplying: setPageReplying, token } = page;
   const [, navigate] = useLocation();
   const search = useSearch();
 
@@ -193,21 +193,24 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
     setRolesType('favorite');
   };
 
-  // The app named by the address's `roid`, on entry and whenever the query changes.
+  // The app named by the address's `roid`, on entry and whenever the query changes. Apps are
+  // asked for with a session only (a first visit signs in anonymously meanwhile, and an answer
+  // without one would wrongly say "应用不存在"); a new session asks again, since ownership and
+  // favourites belong to the user.
   useEffect(() => {
     const roid = roidFromQuery(search);
     if (roid === undefined) {
       roleLoad.current += 1; // an app load still on its way no longer counts
       setActiveRole({});
-    } else {
+    } else if (token) {
       void fetchRole(roid);
     }
-  }, [search]);
+  }, [search, token]);
 
-  // Each tab loads its list whenever it becomes the shown one.
+  // Each tab loads its list whenever it becomes the shown one, and again for a new session.
   useEffect(() => {
-    void (rolesType === 'private' ? fetchUserRoles() : fetchFavoriteRoles());
-  }, [rolesType]);
+    if (token) void (rolesType === 'private' ? fetchUserRoles() : fetchFavoriteRoles());
+  }, [rolesType, token]);
 
   // Every new active app (another one, none, or the same one reloaded) starts without a run, in
   // the same commit that shows the app, so nothing started on the new app is undone later.

@@ -151,10 +151,10 @@ export function fakeService() {
   };
 }
 
-/** Mounts the creation section at `path` in a session that already holds a token. */
-export function renderCreation(path: string) {
+/** Mounts the creation section at `path`, by default in a session that already holds a token. */
+export function renderCreation(path: string, { signedIn = true }: { signedIn?: boolean } = {}) {
   history.replaceState(null, '', path);
-  saveToken({ token: 'session-token', expires_at: Math.floor(Date.now() / 1000) + 3600 });
+  if (signedIn) saveToken({ token: 'session-token', expires_at: Math.floor(Date.now() / 1000) + 3600 });
   let page: PageState | undefined;
   const result = render(
     <Router>
