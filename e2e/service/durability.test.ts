@@ -91,7 +91,8 @@ describe('a reply cut short', () => {
     while (received.length < 3) await new Promise((r) => setTimeout(r, 10));
     await service.stop();
     source.close();
-    const seen = JSON.parse(received[received.length - 1]).content;
+    // The stream now ends with "[DONE]" on SIGTERM; what the client saw is the last reply event.
+    const seen = JSON.parse(received.filter((data) => data !== '[DONE]').at(-1)!).content;
     await service.start();
     const reply = await replyOf(token, asked.body.data.conversation_id);
     // Checkpoints lag behind the stream; only a save at shutdown surely holds all the client saw.

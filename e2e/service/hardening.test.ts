@@ -383,6 +383,38 @@ describe('reply streams', () => {
   });
 });
 
+describe('stopping', () => {
+  const { service, cleanup } = makeService(['--dev', '--offline-pace-ms', '50', '--offline-piece-bytes', '8']);
+  beforeAll(() => service.start());
+  afterAll(() => cleanup());
+
+  it('ends open reply streams properly on SIGTERM and keeps their replies', async () => {
+    const { token } = await service.login('stopping');
+    const asked = (await service.ask(token, { content: 'a question' })).body.data;
+    const socket = await open(service.port);
+    let received = '';
+    socket.setEncoding('utf8');
+    const closed = new Promise<void>((resolve) => socket.on('close', () => resolve()));
+    const started = new Promise<void>((resolve) =>
+      socket.on('data', (chunk: string) => {
+        received += chunk;
+        if (received.includes('"message_id"')) resolve();
+      }),
+    );
+    socket.on('error', () => {});
+    socket.write(`GET /api/tessera/chatapi/stream?token=${asked.token} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+    await started;
+    await service.stop();
+    await closed;
+    // The last event is the end, and the chunked answer is complete.
+    expect(received).toMatch(/data: \[DONE\]\n\n\r\n0\r\n\r\n$/);
+    await service.start();
+    const messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body.data;
+    const reply = messages.find((m: any) => m.from === 2);
+    expect(reply.content.length).toBeGreaterThan(0);
+  });
+});
+
 describe('stream caps', () => {
   // Replies of about twenty seconds, so the open ones stay open while the test runs.
   const { service, cleanup } = makeService([

@@ -262,8 +262,13 @@ void ConnectionGuard::pause(const std::string& reason) {
   throttledLog("pause", "not accepting new connections: " + reason);
 }
 
+void ConnectionGuard::stopAccepting() {
+  stopped_ = true;
+  if (listener_) evconnlistener_disable(listener_);
+}
+
 void ConnectionGuard::maybeResume() {
-  if (!paused_ || open_ >= limits_.maxConnections || evtimer_pending(resume_, nullptr)) return;
+  if (stopped_ || !paused_ || open_ >= limits_.maxConnections || evtimer_pending(resume_, nullptr)) return;
   evconnlistener_enable(listener_);
   paused_ = false;
 }

@@ -44,6 +44,8 @@ public:
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
   void watchListener(evconnlistener* listener);
+  // For shutdown: no new connections from now on.
+  void stopAccepting();
   // Runs `onClose` once when the connection closes (not when the guard itself closes it after
   // `forget`); an empty function removes it.
   void onClose(evhttp_connection* conn, std::function<void()> onClose);
@@ -78,6 +80,7 @@ private:
   RefusalWriter refusal_;
   evconnlistener* listener_ = nullptr;
   bool paused_ = false;
+  bool stopped_ = false;
   size_t open_ = 0;  // connections made since accept, counted until they close
   std::vector<bufferevent*> fresh_;
   std::unordered_map<evhttp_connection*, std::unique_ptr<Conn>> conns_;

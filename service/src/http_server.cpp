@@ -86,6 +86,16 @@ public:
     store();
   }
 
+  // On SIGTERM: the reply is stored as far as it went and its reader gets a proper end.
+  void endForShutdown() {
+    stopAndStore();
+    if (!req_) return;
+    send(sseEvent("[DONE]"));
+    server_.guard().onClose(conn_, {});
+    evhttp_send_reply_end(req_);
+    req_ = nullptr;
+  }
+
   void onText(const std::string& whole) override {
     text_ = whole;
     dirty_ = true;
@@ -214,6 +224,13 @@ HttpServer::~HttpServer() {
   event_free(flushFinished_);
   if (http_) evhttp_free(http_);  // closes every connection while the guard still counts them
   guard_.reset();
+}
+
+void HttpServer::shutdown() {
+  guard_->stopAccepting();
+  for (auto& [stream, owner] : streams_) stream->endForShutdown();
+  streams_.clear();
+  flushFinished();
 }
 
 void HttpServer::noteSlowReader() {

@@ -48,6 +48,9 @@ public:
   // one) and returns the port; throws with a message on failure.
   int listen(std::optional<int> inheritedSocket = std::nullopt);
   size_t openStreams() const { return streams_.size(); }
+  // Stops accepting, ends every open reply stream properly (its reply stored, "[DONE]" sent) and
+  // stores the finished replies; the loop should run a moment longer so the ends are written.
+  void shutdown();
   void closeStream(ReplyStream* stream);
   // Stores a finished reply soon, batched with the others that finish in the same loop turn.
   void queueFinish(const ReplyJob& job, const std::string& text);

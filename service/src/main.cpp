@@ -90,7 +90,18 @@ size_t connectionCapFor(size_t wanted) {
   return std::min<size_t>(wanted, static_cast<size_t>(room));
 }
 
-void onSignal(evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); }
+struct Stopping {
+  event_base* base;
+  corvina::HttpServer* server;
+};
+
+// Open reply streams get their end and a moment to be written before the loop stops.
+void onSignal(evutil_socket_t, short, void* arg) {
+  auto* stopping = static_cast<Stopping*>(arg);
+  stopping->server->shutdown();
+  timeval flush{0, 300 * 1000};
+  event_base_loopexit(stopping->base, &flush);
+}
 
 }  // namespace
 
@@ -198,10 +209,11 @@ int main(int argc, char** argv) {
     serverSettings.streamBacklogBytes = static_cast<size_t>(config.streamBacklogBytes);
     HttpServer server(base.get(), chat, store, *backend, serverSettings, logLine);
     int port = server.listen(inheritedSocket);
+    Stopping stopping{base.get(), &server};
 
-    std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, base.get()),
+    std::unique_ptr<event, decltype(&event_free)> sigint(evsignal_new(base.get(), SIGINT, onSignal, &stopping),
                                                          &event_free);
-    std::unique_ptr<event, decltype(&event_free)> sigterm(evsignal_new(base.get(), SIGTERM, onSignal, base.get()),
+    std::unique_ptr<event, decltype(&event_free)> sigterm(evsignal_new(base.get(), SIGTERM, onSignal, &stopping),
                                                           &event_free);
     event_add(sigint.get(), nullptr);
     event_add(sigterm.get(), nullptr);
