@@ -488,6 +488,28 @@ class StreamHolder {
   }
 }
 
+describe('apps', () => {
+  const { service, cleanup } = makeService(['--dev', '--max-list-items', '3', '--max-apps-per-account', '4']);
+  beforeAll(() => service.start());
+  afterAll(() => cleanup());
+
+  it('caps the apps of one account and answers the most recent ones of a list', async () => {
+    const { token } = await service.login('many-apps');
+    const made: number[] = [];
+    for (let i = 0; i < 4; i++) {
+      const created = await service.post('/role/create', token, { name: `app ${i}`, prompt: 'p', is_public: 1 });
+      expect(created.body.code).toBe(0);
+      made.push(created.body.data.roid);
+    }
+    const refused = await service.post('/role/create', token, { name: 'one more', prompt: 'p', is_public: 1 });
+    expect(refused.body).toEqual({ code: 403, message: '创建的应用已达上限（4 个）' });
+    for (const type of ['public', 'private']) {
+      const list = (await service.get('/roles', token, { type })).body.data as any[];
+      expect(list.map((r) => r.roid)).toEqual(made.slice(1).reverse());
+    }
+  });
+});
+
 describe('login codes', () => {
   const { service, cleanup } = makeService([
     '--dev',

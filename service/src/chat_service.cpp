@@ -398,7 +398,7 @@ json ChatService::roles(const ApiRequest& request, const User& user) {
     list = RoleList::Favorite;
   else
     throw badRequest("type 不支持");
-  return records(store_.roles.listRoles(list, user.id),
+  return records(store_.roles.listRoles(list, user.id, static_cast<int64_t>(settings_.maxListItems)),
                  [&](const RoleListItem& item) { return roleRecord(item.role, item.isFavorite, user.id); });
 }
 
@@ -430,6 +430,9 @@ RoleFields roleFields(const json& body) {
 json ChatService::createRole(const ApiRequest& request, const User& user) {
   auto fields = roleFields(parseJsonBody(request.body));
   auto tx = store_.begin();
+  if (store_.roles.countOwnRoles(user.id) >= static_cast<int64_t>(settings_.maxAppsPerAccount))
+    throw ApiError(ErrorKind::Forbidden,
+                   "创建的应用已达上限（" + std::to_string(settings_.maxAppsPerAccount) + " 个）");
   auto roid = store_.roles.createRole(tx, user.id, fields);
   tx.commit();
   return {{"roid", roid}};

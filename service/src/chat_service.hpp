@@ -37,6 +37,8 @@ struct ChatSettings {
   size_t maxContentBytes = 32 * 1024;
   // The operator's download list when there is one (nullopt: the seeded list answers "/apps").
   std::function<std::optional<std::vector<ClientDownload>>()> downloadList;
+  size_t maxListItems = 200;        // app lists answer the most recent this many
+  size_t maxAppsPerAccount = 100;   // apps one account may create
   size_t maxStreamsPerAccount = 4;  // replies being generated at once for one account
   size_t maxStreams = 1024;         // and for everyone
   SmsQuotaSettings sms;

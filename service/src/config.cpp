@@ -95,6 +95,12 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) {
          c.maxStreamsPerAccount = toInt("--max-streams-per-account", v, 1, 1000000);
        }},
+      {"--max-list-items", "CORVINA_SERVICE_MAX_LIST_ITEMS", true,
+       [](ServiceConfig& c, const std::string& v) { c.maxListItems = toInt("--max-list-items", v, 1, 100000); }},
+      {"--max-apps-per-account", "CORVINA_SERVICE_MAX_APPS_PER_ACCOUNT", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.maxAppsPerAccount = toInt("--max-apps-per-account", v, 0, 1000000);
+       }},
       {"--sms-per-address-hourly", "CORVINA_SERVICE_SMS_PER_ADDRESS_HOURLY", true,
        [](ServiceConfig& c, const std::string& v) {
          c.smsPerAddressHourly = toInt("--sms-per-address-hourly", v, 0, 1000000);
@@ -259,6 +265,8 @@ and the page build for ordinary browsers.
   --max-streams N           replies being generated at once (default 1024)
   --max-streams-per-account N
                             replies being generated at once for one account (default 4)
+  --max-list-items N        app lists ("/roles") answer the most recent N apps (default 200)
+  --max-apps-per-account N  apps one account may create (default 100)
   --sms-per-address-hourly N
                             login codes per client address per hour (default 10)
   --sms-hourly N            login codes per hour in all (default 200)

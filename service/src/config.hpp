@@ -40,6 +40,8 @@ struct ServiceConfig {
   int streamBacklogBytes = 256 * 1024;
   int maxStreams = 1024;
   int maxStreamsPerAccount = 4;
+  int maxListItems = 200;
+  int maxAppsPerAccount = 100;
   int smsPerAddressHourly = 10;
   int smsHourly = 200;
   bool verbose = false;

@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     ChatSettings chatSettings;
     chatSettings.downloadList = [&downloadList] { return downloadList.current(); };
     chatSettings.maxStreams = static_cast<size_t>(config.maxStreams);
+    chatSettings.maxListItems = static_cast<size_t>(config.maxListItems);
+    chatSettings.maxAppsPerAccount = static_cast<size_t>(config.maxAppsPerAccount);
     chatSettings.maxStreamsPerAccount = static_cast<size_t>(config.maxStreamsPerAccount);
     chatSettings.sms = {static_cast<size_t>(config.smsPerAddressHourly), static_cast<size_t>(config.smsHourly)};
     ChatService chat(store, chatSettings, sms.get());

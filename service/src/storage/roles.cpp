@@ -11,7 +11,7 @@ Role readRole(Statement& s) {
 
 }  // namespace
 
-std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId) {
+std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId, int64_t limit) {
   const char* where = list == RoleList::Public    ? "r.is_public = 1"
                       : list == RoleList::Private ? "r.user_id = ?1"
                                                   : "f.user_id IS NOT NULL";
@@ -20,8 +20,9 @@ std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId) {
       std::string(
           "SELECT r.id, r.user_id, r.name, r.intro, r.prompt, r.demo, r.tags, r.is_public, f.user_id IS NOT NULL "
           "FROM roles r LEFT JOIN favorites f ON f.role_id = r.id AND f.user_id = ?1 WHERE ") +
-      where + " ORDER BY " + order);
+      where + " ORDER BY " + order + " LIMIT ?2");
   s.bind(1, userId);
+  s.bind(2, limit);
   std::vector<RoleListItem> items;
   while (s.step()) {
     RoleListItem item{readRole(s), s.integer(8) != 0};
@@ -29,6 +30,15 @@ std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId) {
     if (visibleTo(item.role, userId)) items.push_back(std::move(item));
   }
   return items;
+}
+
+int64_t Roles::countOwnRoles(int64_t userId) {
+  auto& s = db_.prepare("SELECT COUNT(*) FROM roles WHERE user_id = ?");
+  s.bind(1, userId);
+  s.step();
+  int64_t n = s.integer(0);
+  s.reset();
+  return n;
 }
 
 std::optional<Role> Roles::role(int64_t id) {

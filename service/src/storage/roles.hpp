@@ -43,7 +43,9 @@ public:
   Roles(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
   // Newest first; favourites by when they were marked, and only those `userId` may still see.
-  std::vector<RoleListItem> listRoles(RoleList list, int64_t userId);
+  // The most recent `limit` apps of the list (favourites: the most recently marked).
+  std::vector<RoleListItem> listRoles(RoleList list, int64_t userId, int64_t limit = 200);
+  int64_t countOwnRoles(int64_t userId);
   std::optional<Role> role(int64_t id);
   bool isFavorite(int64_t userId, int64_t roleId);
   int64_t createRole(Transaction& tx, int64_t userId, const RoleFields& fields);
