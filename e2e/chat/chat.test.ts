@@ -12,8 +12,8 @@ let page: Page;
 
 let accounts = 0;
 beforeEach(async () => {
-  // Every test signs in as its own anonymous account: the browser's visitor id is the same in
-  // every context, so the page would otherwise share one account between tests.
+  // Every test starts signed in as an anonymous account of its own, made here, so that no
+  // test sees another's conversations.
   const account = await service.login(`chat-e2e-${process.pid}-${(accounts += 1)}`);
   context = await live.browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.addInitScript(

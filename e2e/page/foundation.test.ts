@@ -56,14 +56,15 @@ describe('session boot', () => {
     expect(login).toHaveLength(1);
     const body = JSON.parse(login[0].postData()!);
     expect(body.platform).toBe('fingerprint');
-    expect(body.fingerprint).toMatch(/^\S+$/);
+    expect(body.fingerprint).toMatch(/^[0-9a-f]{32}$/);
+    expect(await storageOf(page, 'ts:v:id')).toBe(`-1:${body.fingerprint}`);
     firstFingerprint = body.fingerprint;
     const info = calls.to('/user/info')[0];
     expect(await info.headerValue('authorization')).toBe(`Bearer ${answer.data.token}`);
     expect(await info.headerValue('x-auth-appid')).toBe('2229');
-    // Only the three entries of the page persist.
+    // Only the four entries of the page persist.
     const keys = await page.evaluate(() => Object.keys(localStorage).sort());
-    expect(keys).toEqual(['ts:theme', 'ts:u:i', 'ts:us:tk']);
+    expect(keys).toEqual(['ts:theme', 'ts:u:i', 'ts:us:tk', 'ts:v:id']);
   });
 
   it('a reload keeps the token and signs in no more', async () => {
@@ -78,11 +79,33 @@ describe('session boot', () => {
     expect(await calls.to('/user/info')[0].headerValue('authorization')).toBe(`Bearer ${before!.split(':')[1]}`);
   });
 
-  it('the same browser gives the same visitor id on a later sign-in', async () => {
-    await page.evaluate(() => localStorage.clear());
-    const login = page.waitForRequest((r) => r.url().endsWith('/api/tessera/user/login'));
+  it('a later sign-in (the token gone) uses the same visitor id; a cleared storage is a new visitor', async () => {
+    await page.evaluate(() => ['ts:us:tk', 'ts:u:i'].forEach((key) => localStorage.removeItem(key)));
+    let login = page.waitForRequest((r) => r.url().endsWith('/api/tessera/user/login'));
     await page.reload();
     expect(JSON.parse((await login).postData()!).fingerprint).toBe(firstFingerprint);
+
+    await waitForStored(page, 'ts:us:tk');
+    await page.evaluate(() => localStorage.clear());
+    login = page.waitForRequest((r) => r.url().endsWith('/api/tessera/user/login'));
+    await page.reload();
+    const fresh = JSON.parse((await login).postData()!).fingerprint;
+    expect(fresh).toMatch(/^[0-9a-f]{32}$/);
+    expect(fresh).not.toBe(firstFingerprint);
+  });
+
+  it('another browser profile on the same machine is another visitor with another account', async () => {
+    const other = await live.browser.newContext({ viewport: { width: 1200, height: 900 } });
+    try {
+      const otherPage = await other.newPage();
+      const answer = otherPage.waitForResponse((r) => r.url().endsWith('/api/tessera/user/login'));
+      await otherPage.goto(`${service.origin}/`);
+      const otherLogin = await (await answer).json();
+      const ours = await waitForStored(page, 'ts:u:i');
+      expect(otherLogin.data.openid).not.toBe(JSON.parse(ours!.slice(ours!.indexOf(':') + 1)).openid);
+    } finally {
+      await other.close();
+    }
   });
 });
 

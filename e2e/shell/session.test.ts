@@ -37,14 +37,14 @@ describe('session boot in the shell', () => {
     expect(service.log.match(/POST \/api\/tessera\/user\/login/g)?.length ?? 0).toBe(1);
   });
 
-  it('after the storage is cleared, a reload signs in again as the same visitor', async (context) => {
+  it('after the storage is cleared, a reload signs in again as a new visitor', async (context) => {
     if (live.skipReason) return context.skip(live.skipReason);
     const before = await live.shell!.execute<string>("return localStorage.getItem('ts:u:i')");
     const openid = JSON.parse(before.slice(before.indexOf(':') + 1)).openid;
     await live.shell!.execute('localStorage.clear(); setTimeout(() => location.reload(), 0); return null');
     const after = await live.shell!.waitFor<string>("return localStorage.getItem('ts:u:i')");
-    // The service keeps one account per visitor id: the same account means the same id.
-    expect(JSON.parse(after.slice(after.indexOf(':') + 1)).openid).toBe(openid);
+    // Clearing the storage forgets the visitor id: the service makes a new anonymous account.
+    expect(JSON.parse(after.slice(after.indexOf(':') + 1)).openid).not.toBe(openid);
     expect(service.log.match(/POST \/api\/tessera\/user\/login/g)?.length ?? 0).toBe(2);
   });
 });

@@ -2,7 +2,7 @@
 // own driver on a free loopback port, with its own data and cache folders, and collects the
 // shell's standard error (the driver's children inherit it).
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -146,6 +146,22 @@ export class ShellSession {
 
   async executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
     return (await this.command('POST', '/execute/async', { script, args })) as T;
+  }
+
+  /** A PNG of the view as the user sees it. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from((await this.command('GET', '/screenshot')) as string, 'base64');
+  }
+
+  /** Keeps a screenshot as test-results/screens/NAME for a person to look at. */
+  async keepScreenshot(name: string): Promise<void> {
+    const folder = join(import.meta.dirname, '..', '..', 'test-results', 'screens');
+    mkdirSync(folder, { recursive: true });
+    // What the document holds now, painted: two frames later.
+    await this.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+    );
+    writeFileSync(join(folder, name), await this.screenshot());
   }
 
   // Waits until a script returns a truthy value.

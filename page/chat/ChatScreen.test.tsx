@@ -12,12 +12,14 @@ vi.mock('../foundation/notices', () => ({
   showNotice: (text: string) => notices.push(text),
   NoticeArea: () => null,
 }));
-vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
+const visitor = vi.hoisted(() => ({ id: undefined as string | undefined }));
+vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => visitor.id }));
 
 const { data, server, callsTo } = fakeService();
 
 beforeEach(() => {
   notices.length = 0;
+  visitor.id = undefined;
   Object.assign(data, { conversations: [], messages: {}, answers: {}, calls: [] });
   data.balance = {
     left_times: 10,
@@ -279,6 +281,28 @@ describe('asking', () => {
       expect(bubbles().slice(-2)).toEqual(['Again', 'fine']);
     },
   );
+
+  it('a question asked while the service was down to sign in is asked with a session once it is back', async () => {
+    let down = true;
+    server.use(http.all('*/api/tessera/*', () => (down ? HttpResponse.error() : undefined)));
+    data.answers['/user/login'] = { code: 0, message: 'ok', data: { token: 'anon-token', expires_at: 4_000_000_000 } };
+    visitor.id = 'visitor-1';
+    const { page } = renderChat('/chat/new', { signedIn: false });
+    await waitFor(() => expect(page().serviceUnreachable).toBe(true));
+    expect(page().token).toBe('');
+    type('While down');
+    fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });
+    await waitFor(() => expect(bubbles().slice(-2)).toEqual(['While down', '无法连接服务，请稍后重试']));
+
+    down = false;
+    await ask('Back again');
+    expect(callsTo('/user/login').length).toBeGreaterThan(0);
+    expect(bubbles().slice(-2)).toEqual(['Back again', THINKING_TEXT]);
+    await event({ content: 'answered' });
+    expect(bubbles()).not.toContain('请先登录');
+    expect(page().token).toBe('anon-token');
+    expect(page().serviceUnreachable).toBe(false);
+  });
 
   it('a break after "停止" or the end is not reported', async () => {
     await screenWithConversation();

@@ -5,6 +5,7 @@ import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../fou
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
+import { SERVICE_UNREACHABLE_TEXT } from '../foundation/frame/ServiceUnreachableBanner';
 import { useChatState } from './chatState';
 import { SendIcon, StopIcon } from './icons';
 import { idText, type MessageRecord } from './records';
@@ -85,11 +86,15 @@ export function Composer() {
     chat.setMessages((list) => [...list, asked]);
     setSending(true);
     page.setShowLoading(true);
+    // A page that could not sign in yet (the service was down) signs in first, so that the
+    // question is not refused for want of a session once the service is back.
+    await page.ensureSession();
     const answer = await askText<{ token?: unknown }>(request);
     page.setShowLoading(false);
     const token = answer.data && typeof answer.data === 'object' ? answer.data.token : undefined;
     if (token === undefined || token === null || token === '') {
-      const reason = { from: 3, content: answer.message ?? '', model, created_at: asked.created_at };
+      const message = answer.code === -1 ? `${SERVICE_UNREACHABLE_TEXT}，请稍后重试` : (answer.message ?? '');
+      const reason = { from: 3, content: message, model, created_at: asked.created_at };
       chat.setMessages((list) => [...list, reason]);
       setSending(false);
       return;

@@ -47,6 +47,10 @@ export function fakeService() {
     const text = request.method === 'POST' ? await request.text() : '';
     data.calls.push({ path, method: request.method, query: url.searchParams, body: text ? JSON.parse(text) : null });
     if (data.answers[path]) return HttpResponse.json(data.answers[path] as never);
+    // Like the service: no session, no question.
+    if (path.endsWith('/text') && !request.headers.get('Authorization')) {
+      return HttpResponse.json({ code: 401, message: '请先登录' } as never);
+    }
     switch (path) {
       case '/user/info':
         return ok(USER);
@@ -68,10 +72,10 @@ export function fakeService() {
   return { data, server, callsTo: (path: string) => data.calls.filter((call) => call.path === path) };
 }
 
-/** Mounts the chat screen at `path` in a session that already holds a token. */
-export function renderChat(path = '/chat') {
+/** Mounts the chat screen at `path` in a session that already holds a token (unless `signedIn` is false). */
+export function renderChat(path = '/chat', { signedIn = true }: { signedIn?: boolean } = {}) {
   history.replaceState(null, '', path);
-  saveToken({ token: 'session-token', expires_at: Math.floor(Date.now() / 1000) + 3600 });
+  if (signedIn) saveToken({ token: 'session-token', expires_at: Math.floor(Date.now() / 1000) + 3600 });
   let current: PageState | undefined;
   const result = render(
     <Router>

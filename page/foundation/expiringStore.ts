@@ -1,4 +1,4 @@
-// The page's only persistence: three local-storage entries, each stored as
+// The page's only persistence: a few local-storage entries (token, user record, theme, visitor id), each stored as
 // "<expiry>:<value>" where expiry is Unix seconds or -1 for "never". Expired
 // entries are not swept; a read that finds one deletes it.
 import type { UserRecord } from './records';

@@ -1,7 +1,7 @@
 import { act, waitFor } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { noQuota } from './pageState';
+import { noQuota, retryDelayMs } from './pageState';
 import { renderWithSession } from '../testing/session';
 import { server } from '../testing/server';
 import { getVisitorId } from './visitorId';
@@ -106,14 +106,6 @@ describe('boot', () => {
     expect(localStorage.getItem('ts:us:tk')).toBeNull();
   });
 
-  it('a network failure of the sign-in is silent too', async () => {
-    server.use(http.all('*/api/tessera/user/login', () => HttpResponse.error()));
-    const { state } = renderWithSession();
-    await waitFor(() => expect(callsTo('/user/login')).toHaveLength(1));
-    await settle();
-    expect(state().token).toBe('');
-  });
-
   it('without a visitor id no sign-in is attempted', async () => {
     vi.mocked(getVisitorId).mockResolvedValue(undefined);
     renderWithSession();
@@ -201,6 +193,102 @@ describe('boot', () => {
       isMobile: false,
     });
     await settle();
+  });
+});
+
+describe('an unreachable service', () => {
+  // The service is down until `up()`; every request meanwhile fails at the network.
+  function serviceDown() {
+    let down = true;
+    server.use(http.all('*/api/tessera/*', () => (down ? HttpResponse.error() : undefined)));
+    return { up: () => (down = false) };
+  }
+  const advance = (ms: number) =>
+    act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+
+  beforeEach(() => vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] }));
+
+  it('pauses 1 s, doubling, at most 30 s between retries', () => {
+    expect([0, 1, 2, 3, 4, 5, 6, 20].map(retryDelayMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  });
+
+  it('at boot: the sign-in is retried with growing pauses and the session comes by itself once the service answers', async () => {
+    const service = serviceDown();
+    const { state } = renderWithSession();
+    await advance(0);
+    expect(callsTo('/user/login')).toHaveLength(1);
+    expect(state().serviceUnreachable).toBe(true);
+    expect(state().token).toBe('');
+    await advance(999);
+    expect(callsTo('/user/login')).toHaveLength(1);
+    await advance(1);
+    expect(callsTo('/user/login')).toHaveLength(2);
+    await advance(1999);
+    expect(callsTo('/user/login')).toHaveLength(2);
+    await advance(1);
+    expect(callsTo('/user/login')).toHaveLength(3);
+
+    service.up();
+    await advance(4000);
+    expect(callsTo('/user/login')).toHaveLength(4);
+    expect(state().serviceUnreachable).toBe(false);
+    expect(state().token).toBe('tok-new');
+    await advance(0);
+    expect(state().user).toEqual(USER);
+    expect(state().rechargeInfo).toEqual(BALANCE);
+    await advance(120_000);
+    expect(callsTo('/user/login')).toHaveLength(4);
+  });
+
+  it('with a stored session: the user and balance loads are retried quietly until they come', async () => {
+    localStorage.setItem('ts:us:tk', `${NOW + 60}:tok-old`);
+    const service = serviceDown();
+    const { state } = renderWithSession();
+    await advance(0);
+    expect(state().serviceUnreachable).toBe(true);
+    expect(state().showLoading).toBe(false);
+    service.up();
+    await advance(1000);
+    expect(callsTo('/user/login')).toHaveLength(0);
+    expect(callsTo('/user/info')).toHaveLength(2);
+    expect(state().user).toEqual(USER);
+    expect(state().rechargeInfo).toEqual(BALANCE);
+    expect(state().serviceUnreachable).toBe(false);
+  });
+
+  it('"重试" tries at once and starts the pauses again from 1 s', async () => {
+    serviceDown();
+    const { state } = renderWithSession();
+    await advance(0);
+    await advance(1000);
+    await advance(2000);
+    expect(callsTo('/user/login')).toHaveLength(3);
+    await act(() => state().retryService());
+    await advance(0);
+    expect(callsTo('/user/login')).toHaveLength(4);
+    await advance(1000);
+    expect(callsTo('/user/login')).toHaveLength(5);
+  });
+
+  it('ensureSession signs in at once when no session is held, and only once for callers at the same time', async () => {
+    const service = serviceDown();
+    const { state } = renderWithSession();
+    await advance(0);
+    service.up();
+    let held: boolean[] = [];
+    await act(async () => {
+      held = await Promise.all([state().ensureSession(), state().ensureSession()]);
+    });
+    expect(held).toEqual([true, true]);
+    expect(callsTo('/user/login')).toHaveLength(2);
+    expect(state().token).toBe('tok-new');
+    await act(async () => {
+      held = [await state().ensureSession()];
+    });
+    expect(held).toEqual([true]);
+    expect(callsTo('/user/login')).toHaveLength(2);
   });
 });
 

@@ -1,9 +1,11 @@
 // The page-wide state every screen and dialog shares, and the boot sequence that
-// fills it: token, user and balance, environment, theme.
+// fills it: token, user and balance, environment, theme; and the service's reachability,
+// with the retries that bring the session back once the service answers again.
 import { createContext, type ComponentChildren } from 'preact';
 import {
   useCallback,
   useContext,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -13,7 +15,7 @@ import {
 } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import { loadTheme, loadToken, saveTheme, saveToken, saveUserInfo } from './expiringStore';
-import { getRechargeInfo, getUserInfo, login } from './serviceClient';
+import { getRechargeInfo, getUserInfo, login, watchReachability } from './serviceClient';
 import { isWechatBrowser, redirectForWechat } from './environment';
 import { isNarrowViewport } from './viewport';
 import { getVisitorId } from './visitorId';
@@ -58,6 +60,17 @@ export interface PageState {
   setModel: Setter<string>;
   fetchUserInfo: () => Promise<void>;
   fetchRechargeInfo: () => Promise<void>;
+  /** The last request got no answer at all; retries run with growing pauses until one does. */
+  serviceUnreachable: boolean;
+  /** Retries now (the user's "重试"), and starts the pauses again from the shortest. */
+  retryService: () => void;
+  /** Resolves true once the page holds a session, signing in anonymously first when it holds none. */
+  ensureSession: () => Promise<boolean>;
+}
+
+/** Pauses between retries while the service is unreachable: 1 s, doubling, at most 30 s. */
+export function retryDelayMs(round: number): number {
+  return Math.min(1000 * 2 ** Math.min(Math.max(round, 0), 5), 30_000);
 }
 
 export const PageStateContext = createContext<PageState | null>(null);
@@ -96,6 +109,8 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
   const [showRecharge, setShowRecharge] = useState(false);
   const [isReplying, setIsReplying] = useState(false);
   const [model, setModel] = useState('gpt-3.5-turbo');
+  const [serviceUnreachable, setServiceUnreachable] = useState(false);
+  const [retryRound, setRetryRound] = useState(0);
 
   // navigateTo must see the flag as it is now, not as it was when a screen captured it.
   const replying = useRef(isReplying);
@@ -110,27 +125,62 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
 
   const toggleAside = useCallback(() => setShowAside((shown) => !shown), []);
 
-  const fetchUserInfo = useCallback(async () => {
-    setShowLoading(true);
+  // The two loads; quiet ones (the retries) do not cover the page with the loading overlay.
+  const loadUser = useCallback(async (quiet: boolean) => {
+    if (!quiet) setShowLoading(true);
     const answer = await getUserInfo();
-    setShowLoading(false);
+    if (!quiet) setShowLoading(false);
     const record = answer.data;
     if (record && typeof record === 'object' && record.openid) {
       saveUserInfo(record);
       setUser(record);
     }
   }, []);
-
-  const fetchRechargeInfo = useCallback(async () => {
-    setShowLoading(true);
+  const loadBalance = useCallback(async (quiet: boolean) => {
+    if (!quiet) setShowLoading(true);
     const answer = await getRechargeInfo();
-    setShowLoading(false);
+    if (!quiet) setShowLoading(false);
     if (answer.code === 0) setRechargeInfo(answer.data ?? {});
   }, []);
+  const fetchUserInfo = useCallback(() => loadUser(false), [loadUser]);
+  const fetchRechargeInfo = useCallback(() => loadBalance(false), [loadBalance]);
+
+  // The token as last set, for answers that arrive after it changed.
+  const tokenNow = useRef(token);
+  tokenNow.current = token;
+
+  // The anonymous sign-in, one at a time. True when the page holds a session afterwards. A token
+  // set meanwhile (a phone login) wins over a late anonymous answer.
+  const signingIn = useRef<Promise<boolean> | null>(null);
+  const signIn = useCallback((): Promise<boolean> => {
+    signingIn.current ??= (async () => {
+      try {
+        const visitorId = await getVisitorId();
+        if (!visitorId) return false;
+        const answer = await login({ platform: 'fingerprint', fingerprint: visitorId });
+        if (tokenNow.current) return true;
+        const data = answer.data;
+        if (!data || typeof data !== 'object' || !data.token) return false;
+        saveToken(data);
+        tokenNow.current = String(data.token);
+        setToken(String(data.token));
+        return true;
+      } finally {
+        signingIn.current = null;
+      }
+    })();
+    return signingIn.current;
+  }, []);
+
+  const ensureSession = useCallback(async () => {
+    if (tokenNow.current || loadToken()) return true;
+    return signIn();
+  }, [signIn]);
 
   // Token watcher: with a token load the user and balance; else take the stored
-  // token; else sign in anonymously once (a failure leaves the page without a token).
-  // Layout effects keep the watchers in order and apply theme and layout before paint.
+  // token; else sign in anonymously (a refusal leaves the page without a token; an
+  // unreachable service is retried below). Layout effects keep the watchers in order and
+  // apply theme and layout before paint.
   useLayoutEffect(() => {
     if (token) {
       void fetchUserInfo();
@@ -142,22 +192,44 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       setToken(stored);
       return;
     }
-    // A token set meanwhile (a phone login) wins over this late anonymous answer.
-    let superseded = false;
-    void (async () => {
-      const visitorId = await getVisitorId();
-      if (!visitorId || superseded) return;
-      const answer = await login({ platform: 'fingerprint', fingerprint: visitorId });
-      const data = answer.data;
-      if (!superseded && data && typeof data === 'object' && data.token) {
-        saveToken(data);
-        setToken(String(data.token));
-      }
-    })();
-    return () => {
-      superseded = true;
-    };
+    void signIn();
   }, [token]);
+
+  // Reachability: every request tells whether the service answered.
+  const unreachableNow = useRef(false);
+  useLayoutEffect(
+    () =>
+      watchReachability((reachable) => {
+        unreachableNow.current = !reachable;
+        setServiceUnreachable(!reachable);
+        if (reachable) setRetryRound(0);
+      }),
+    [],
+  );
+
+  // While unreachable, try again after a pause that grows each round: the sign-in when there is
+  // no session yet, else the user and balance loads, which then fill the page as at boot.
+  // `nextRound` gives the round whose pause follows a failed retry.
+  const retryNow = useCallback(
+    async (nextRound: (round: number) => number) => {
+      if (tokenNow.current || loadToken()) await Promise.all([loadUser(true), loadBalance(true)]);
+      else await signIn();
+      if (unreachableNow.current) setRetryRound(nextRound);
+    },
+    [loadUser, loadBalance, signIn],
+  );
+
+  useEffect(() => {
+    if (!serviceUnreachable) return;
+    const timer = setTimeout(() => void retryNow((round) => round + 1), retryDelayMs(retryRound));
+    return () => clearTimeout(timer);
+  }, [serviceUnreachable, retryRound, retryNow]);
+
+  // -1 and then 0: the state changes even when the round was 0, so the shortest pause starts anew.
+  const retryService = useCallback(() => {
+    setRetryRound(-1);
+    void retryNow(() => 0);
+  }, [retryNow]);
 
   // Environment check, once.
   useLayoutEffect(() => {
@@ -214,6 +286,9 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       setModel,
       fetchUserInfo,
       fetchRechargeInfo,
+      serviceUnreachable,
+      retryService,
+      ensureSession,
     }),
     [
       isMobile,
@@ -235,6 +310,9 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       model,
       fetchUserInfo,
       fetchRechargeInfo,
+      serviceUnreachable,
+      retryService,
+      ensureSession,
     ],
   );
 

@@ -40,6 +40,31 @@ export function apiUrl(path: string): string {
   return (isInShell() ? settings.serviceApiAddress : settings.apiBasePath) + path;
 }
 
+/** The service's address as the page reaches it, for telling the user which one is down. */
+export function serviceAddress(): string {
+  try {
+    return new URL(apiUrl(''), globalThis.location?.href).href;
+  } catch {
+    return apiUrl('');
+  }
+}
+
+type ReachabilityListener = (reachable: boolean) => void;
+const reachabilityListeners = new Set<ReachabilityListener>();
+
+/**
+ * Calls `listener` after every request: false when no answer came at all (the service is down or
+ * the network is gone), true when any answer came. Returns the function that stops the calls.
+ */
+export function watchReachability(listener: ReachabilityListener): () => void {
+  reachabilityListeners.add(listener);
+  return () => reachabilityListeners.delete(listener);
+}
+
+function reportReachability(reachable: boolean): void {
+  for (const listener of reachabilityListeners) listener(reachable);
+}
+
 /** The five authentication headers, read fresh from local storage. */
 export function authHeaders(): HeaderSet {
   const token = loadToken();
@@ -89,8 +114,15 @@ export async function sendRequest<T = unknown>(
   headers: HeaderSet,
   body?: string,
 ): Promise<ResponseEnvelope<T>> {
+  let response: Response;
   try {
-    const response = await fetch(url, { method, headers, body: method === 'POST' ? body : undefined });
+    response = await fetch(url, { method, headers, body: method === 'POST' ? body : undefined });
+  } catch {
+    reportReachability(false);
+    return requestError();
+  }
+  reportReachability(true);
+  try {
     const decoded: unknown = JSON.parse(await response.text());
     // A bare number, string, array or null would break every caller that reads `code`.
     if (decoded === null || typeof decoded !== 'object' || Array.isArray(decoded)) return requestError();

@@ -6,6 +6,7 @@ import { settings } from '../serviceClient';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { NavBar, type NavEntry } from './NavBar';
+import { ServiceUnreachableBanner } from './ServiceUnreachableBanner';
 import { FrameSlotsContext } from './slots';
 
 export interface RootLayoutProps {
@@ -21,7 +22,8 @@ export interface RootLayoutProps {
 
 /**
  * The frame every screen stands in: notices, the always-mounted dialogs, and a
- * viewport-sized container holding the navigation and the routed screen, all
+ * viewport-sized container holding the banner of an unreachable service, the navigation and
+ * the routed screen, all
  * inside the loading overlay. Inside WeChat on the portal's domain it shows
  * only the hint to open the page in a browser.
  */
@@ -43,9 +45,12 @@ export function RootLayout({ dialogs, themeSwitch, navigation, children }: RootL
       <LoadingOverlay>
         <NoticeArea />
         {dialogs}
-        <div class="flex h-dvh w-full flex-col overflow-hidden bg-base-100 text-base-content md:flex-row">
-          <NavBar entries={navigation} />
-          <div class="flex min-h-0 min-w-0 flex-1">{children}</div>
+        <div class="flex h-dvh w-full flex-col overflow-hidden bg-base-100 text-base-content">
+          <ServiceUnreachableBanner />
+          <div class="flex min-h-0 w-full flex-1 flex-col md:flex-row">
+            <NavBar entries={navigation} />
+            <div class="flex min-h-0 min-w-0 flex-1">{children}</div>
+          </div>
         </div>
       </LoadingOverlay>
     </FrameSlotsContext.Provider>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import toast from 'react-hot-toast';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmPopover } from '../ConfirmPopover';
@@ -10,6 +10,7 @@ import { LoadingOverlay } from './LoadingOverlay';
 import { MainPane } from './MainPane';
 import { MobileTopBar } from './MobileTopBar';
 import { homePath, NavBar, tabForPath, type NavEntry } from './NavBar';
+import { ServiceUnreachableBanner } from './ServiceUnreachableBanner';
 import { NoticeArea } from '../notices';
 
 // No stored token and no visitor id: the boot makes no calls.
@@ -319,5 +320,26 @@ describe('InWechatHint', () => {
     });
     expect(await screen.findByText('copied')).toBeTruthy();
     if (withClipboard) expect(writeText).toHaveBeenCalledWith('http://127.0.0.1:8420/');
+  });
+});
+
+describe('ServiceUnreachableBanner', () => {
+  it('says which service cannot be reached and retries on "重试"; the first answer removes it', async () => {
+    const answers: Array<() => Promise<Response>> = [];
+    vi.stubGlobal('fetch', () => answers.shift()!());
+    const failing = () => Promise.reject(new TypeError('Failed to fetch'));
+    localStorage.setItem('ts:us:tk', '-1:tok');
+    answers.push(failing, failing);
+    const { state } = renderWithSession(<ServiceUnreachableBanner />);
+    const banner = await screen.findByRole('alert');
+    expect(banner.textContent).toContain('无法连接服务');
+    expect(banner.textContent).toContain(`${location.origin}/api/tessera`);
+    expect(state().serviceUnreachable).toBe(true);
+
+    const ok = () => Promise.resolve(new Response(JSON.stringify({ code: 0, message: 'ok', data: {} })));
+    answers.push(ok, ok);
+    fireEvent.click(within(banner).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(answers).toHaveLength(0);
   });
 });

@@ -10,12 +10,12 @@
 #include "app/asset_request_handler.h"
 #include "app/automation.h"
 #include "app/main_window.h"
+#include "app/navigation_guard.h"
 #include "app/web_view_factory.h"
 #include "app/web_view_utils.h"
-
-#ifdef CORVINA_HAVE_BRIDGE
 #include "bridge/bridge.h"
-#endif
+#include "bridge/core/origin.h"
+#include "bridge/gio_url_opener.h"
 
 namespace corvina {
 namespace {
@@ -32,6 +32,7 @@ struct ShellRun {
   WebViewParts parts;
   AutomationTarget automation_target{};
   CrashRecovery recovery;
+  NavigationGuard guard;
   int status = 0;
 };
 
@@ -45,6 +46,7 @@ void connect_signals(ShellRun* run) {
   const WebViewParts& parts = run->parts;
   g_signal_connect(run->window, "destroy", G_CALLBACK(on_window_destroy), run);
   g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), run->window);
+  g_signal_connect(parts.view, "decide-policy", G_CALLBACK(on_decide_policy), &run->guard);
   g_signal_connect(parts.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(parts.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run->recovery);
   if (run->automation) {
@@ -61,6 +63,16 @@ std::string start_address(const ShellConfig& config) {
 #endif
 }
 
+// The origin whose pages the window shows: the app scheme's, or the dev server's.
+std::string own_origin(const ShellConfig& config) {
+#ifdef CORVINA_DEV_PAGE
+  return std::string(bridge::origin_of(config.build.dev_page_url));
+#else
+  (void)config;
+  return kAppOrigin;
+#endif
+}
+
 void open_main_window(GtkApplication* app, ShellRun* run) {
   const ShellConfig& config = run->config;
   run->window = create_main_window(config.main_window());
@@ -71,12 +83,14 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
 
   run->automation_target = AutomationTarget{&config, run->parts.view};
   run->recovery.start_address = start_address(config);
+  // Links handed to the desktop, by the bridge's "Shell" "open" and by navigations alike.
+  auto opener = std::make_shared<GioUrlOpener>();
+  run->guard = NavigationGuard{own_origin(config), opener};
   if (run->automation) allow_automation(run->parts.context.get());
   connect_signals(run);
 
-#ifdef CORVINA_HAVE_BRIDGE
-  install_bridge(run->parts.view, run->parts.content_manager.get(), config);
-#endif
+  install_bridge(run->parts.view, run->parts.content_manager.get(), config,
+                 BridgeSeams{.opener = opener, .observe_message = {}});
 
   webkit_web_view_load_uri(run->parts.view, run->recovery.start_address.c_str());
   if (config.main_window().visible) gtk_widget_show_all(run->window);
