@@ -2,7 +2,7 @@
 // when a load fails, the window shows a small local error page with a reload button.
 import { execFileSync } from 'node:child_process';
 import { afterEach, expect, test } from 'vitest';
-import { freePort, makeProfile, ShellSession, stopProcess, visibleWindowOf } from './shell-driver';
+import { makeProfile, portIsFree, ShellSession, stopProcess, visibleWindowOf } from './shell-driver';
 import { startShell } from './shell-process';
 
 const cleanups: Array<() => Promise<void> | void> = [];
@@ -137,7 +137,11 @@ test('after more crashes than the reload budget, the error page shows, and its b
   expect(shell.child.exitCode).toBeNull();
 });
 
-test('a failed load shows the error page with the failure, and reload tries again', async () => {
+test('a failed load shows the error page with the failure, and reload tries again', async (context) => {
+  // The window loads only the program's own pages; in an automated run that includes the dev
+  // server's address, which fails to load while no dev server listens.
+  const port = 1420;
+  if (!(await portIsFree(port))) return context.skip(`port ${port} is busy: a dev server would answer`);
   const profile = makeProfile();
   cleanups.push(profile.remove);
   const shell = await ShellSession.start(profile.env);
@@ -145,15 +149,14 @@ test('a failed load shows the error page with the failure, and reload tries agai
   await shell.waitFor(pageDrawn, 60_000);
 
   // Nothing listens on the port: the load fails.
-  const port = await freePort();
-  await shell.navigate(`http://127.0.0.1:${port}/`).catch(() => undefined);
+  await shell.navigate(`http://localhost:${port}/`).catch(() => undefined);
   const shown = await shell.waitFor<{ reason: string; detail: string; button: string }>(errorPage);
   expect(shown.reason).toBe('页面加载失败。');
   expect(shown.detail).not.toBe('');
-  const failed = `Loading http://127.0.0.1:${port}/ failed: `;
+  const failed = `Loading http://localhost:${port}/ failed: `;
   expect(shell.stderr).toContain(failed);
   // The error page stands for the failed address, so its button loads that again.
-  expect(await shell.url()).toBe(`http://127.0.0.1:${port}/`);
+  expect(await shell.url()).toBe(`http://localhost:${port}/`);
   await shell.execute("document.getElementById('reload').click(); return null");
   await until(() => shell.stderr.split(failed).length > 2 || undefined, 'the second try');
   expect(await shell.waitFor(errorPage)).toEqual(shown);

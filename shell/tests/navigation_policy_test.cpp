@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace corvina {
 namespace {
@@ -73,6 +74,17 @@ TEST(NavigationPolicy, TheDevServerBuildTreatsItsOriginAsItsOwn) {
   // Default ports are no port.
   EXPECT_EQ(decide_navigation("http://example.com:80/x", "http://example.com"), kLoad);
   EXPECT_EQ(decide_navigation("https://example.com/x", "https://example.com:443"), kLoad);
+}
+
+TEST(NavigationPolicy, WithSeveralOwnOriginsAnyOfThemLoads) {
+  const std::vector<std::string> own{"app://localhost", "http://localhost:1420"};
+  const Case cases[] = {
+      {"app://localhost/chat", kLoad}, {"http://localhost:1420/", kLoad}, {"http://localhost:1421/", kOpen},
+      {"https://example.com/", kOpen}, {"mailto:a@b.c", kOpen},           {"app://localhost.evil/", kRefuse},
+      {"file:///etc/passwd", kRefuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decide_navigation(c.uri, own), c.expected) << c.uri;
+  EXPECT_EQ(decide_navigation("app://localhost/", std::vector<std::string>{}), kRefuse);
 }
 
 TEST(NavigationPolicy, AnUnusableOwnOriginLoadsNothing) {

@@ -15,7 +15,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string address = uri ? uri : "";
 
-  switch (decide_navigation(address, guard->own_origin)) {
+  switch (decide_navigation(address, guard->own_origins)) {
     case NavigationDecision::kLoad:
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);

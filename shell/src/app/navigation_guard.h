@@ -7,13 +7,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/core/host_services.h"
 
 namespace corvina {
 
 struct NavigationGuard {
-  std::string own_origin;  // "app://localhost", or the dev server's origin
+  // "app://localhost", or the dev server's origin; automated test runs add the dev server's.
+  std::vector<std::string> own_origins;
   std::shared_ptr<bridge::UrlOpener> opener;
 };
 

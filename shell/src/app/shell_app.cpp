@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/asset_request_handler.h"
 #include "app/automation.h"
@@ -85,7 +87,11 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   run->recovery.start_address = start_address(config);
   // Links handed to the desktop, by the bridge's "Shell" "open" and by navigations alike.
   auto opener = std::make_shared<GioUrlOpener>();
-  run->guard = NavigationGuard{own_origin(config), opener};
+  std::vector<std::string> own_origins{own_origin(config)};
+  // A WebDriver session may show the dev server's address too: the shell tests load it, with
+  // nothing listening, to see a failed load's error page. Release builds never run automated.
+  if (run->automation) own_origins.emplace_back(bridge::origin_of(config.build.dev_page_url));
+  run->guard = NavigationGuard{std::move(own_origins), opener};
   if (run->automation) allow_automation(run->parts.context.get());
   connect_signals(run);
 

@@ -62,4 +62,12 @@ NavigationDecision decide_navigation(std::string_view uri, std::string_view own_
   return NavigationDecision::kRefuse;
 }
 
+NavigationDecision decide_navigation(std::string_view uri, const std::vector<std::string>& own_origins) {
+  NavigationDecision decision = decide_navigation(uri, std::string_view{});
+  for (const std::string& origin : own_origins) {
+    if (decide_navigation(uri, origin) == NavigationDecision::kLoad) return NavigationDecision::kLoad;
+  }
+  return decision;
+}
+
 }  // namespace corvina

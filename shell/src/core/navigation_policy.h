@@ -4,7 +4,9 @@
 // the window away from the program.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvina {
 
@@ -18,5 +20,8 @@ enum class NavigationDecision {
 // server's origin in builds that show it. Schemes and hosts compare without case, default
 // ports (80, 443) equal no port; an address with user information is never the own origin.
 NavigationDecision decide_navigation(std::string_view uri, std::string_view own_origin);
+
+// The same with several own origins: loads when any of them is the address's.
+NavigationDecision decide_navigation(std::string_view uri, const std::vector<std::string>& own_origins);
 
 }  // namespace corvina
