@@ -158,7 +158,8 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
         const visitorId = await getVisitorId();
         if (!visitorId) return false;
         const answer = await login({ platform: 'fingerprint', fingerprint: visitorId });
-        if (tokenNow.current) return true;
+        // A session set meanwhile, in this page or stored by another, wins over this late answer.
+        if (tokenNow.current || loadToken()) return true;
         const data = answer.data;
         if (!data || typeof data !== 'object' || !data.token) return false;
         saveToken(data);
