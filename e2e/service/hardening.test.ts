@@ -415,6 +415,36 @@ describe('stopping', () => {
   });
 });
 
+describe('after a crash', () => {
+  // No checkpoint while the test runs: a kill leaves the reply row exactly as the stream opened it.
+  const { service, cleanup } = makeService([
+    '--dev',
+    '--offline-pace-ms',
+    '50',
+    '--offline-piece-bytes',
+    '8',
+    '--checkpoint-ms',
+    '3600000',
+  ]);
+  beforeAll(() => service.start());
+  afterAll(() => cleanup());
+
+  it('drops the empty replies a kill left, giving their free question back', async () => {
+    const { token } = await service.login('crashed');
+    const asked = (await service.ask(token, { content: 'a question' })).body.data;
+    const holder = new StreamHolder(`${service.api}/chatapi/stream?token=${asked.token}`);
+    await holder.firstEvent;
+    await service.kill9();
+    holder.close();
+    await service.start();
+    expect(service.log).toMatch(/repaired after an interruption: 1 empty replies dropped/);
+    const messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body
+      .data as any[];
+    expect(messages.map((m) => m.from)).toEqual([1]);
+    expect((await service.get('/recharge/info', token)).body.data.left_times).toBe(10);
+  });
+});
+
 describe('stream caps', () => {
   // Replies of about twenty seconds, so the open ones stay open while the test runs.
   const { service, cleanup } = makeService([

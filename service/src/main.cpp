@@ -150,6 +150,16 @@ int main(int argc, char** argv) {
         StoreSettings{config.freeQuestions});
     LoopPoster poster(base.get());
     // Declared after the poster, so it stops (and its workers stop posting) before the poster goes.
+    {
+      // A crash (kill -9, power loss) leaves replies that were still being written.
+      auto tx = store.begin();
+      auto [dropped, closed] = store.conversations.repairInterrupted(tx);
+      int runs = store.roles.repairInterrupted(tx);
+      tx.commit();
+      if (dropped || closed || runs)
+        logLine("repaired after an interruption: " + std::to_string(dropped) + " empty replies dropped, " +
+                std::to_string(closed) + " unfinished replies and " + std::to_string(runs) + " app runs closed");
+    }
     std::unique_ptr<SmsSender> sms;
     std::string smsMode = "no SMS sender";
     if (!config.smsGatewayUrl.empty()) {

@@ -23,6 +23,19 @@ std::optional<Conversation> Conversations::conversation(int64_t id) {
   return c;
 }
 
+std::pair<int, int> Conversations::repairInterrupted(Transaction& tx) {
+  tx.prepare(
+        "UPDATE users SET left_times = left_times + (SELECT COUNT(*) FROM messages m WHERE m.user_id = users.id "
+        "AND m.from_role = 2 AND m.complete = 0 AND m.content = '' AND m.model = 'gpt-3.5-turbo' "
+        "AND users.expire_time <= m.created_at) "
+        "WHERE id IN (SELECT user_id FROM messages WHERE from_role = 2 AND complete = 0 AND content = '')")
+      .run();
+  tx.prepare("DELETE FROM messages WHERE from_role = 2 AND complete = 0 AND content = ''").run();
+  int dropped = tx.changes();
+  tx.prepare("UPDATE messages SET complete = 1 WHERE from_role = 2 AND complete = 0").run();
+  return {dropped, tx.changes()};
+}
+
 int64_t Conversations::createConversation(Transaction& tx, int64_t userId, const std::string& title,
                                           const std::string& model) {
   const int64_t t = clock_();

@@ -41,6 +41,11 @@ class Conversations {
 public:
   Conversations(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
+  // After a crash: replies left empty are dropped, their free question given back (a gpt-3.5
+  // reply of an account without membership at the time); unfinished ones are closed as they
+  // stand. Returns how many were dropped and closed.
+  std::pair<int, int> repairInterrupted(Transaction& tx);
+
   // Most recently used first.
   std::vector<Conversation> listConversations(int64_t userId);
   std::optional<Conversation> conversation(int64_t id);

@@ -32,6 +32,16 @@ std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId, int64_
   return items;
 }
 
+int Roles::repairInterrupted(Transaction& tx) {
+  tx.prepare(
+        "UPDATE users SET left_times = left_times + (SELECT COUNT(*) FROM runs r WHERE r.user_id = users.id "
+        "AND r.complete = 0 AND r.reply = '' AND r.model = 'gpt-3.5-turbo' AND users.expire_time <= r.created_at) "
+        "WHERE id IN (SELECT user_id FROM runs WHERE complete = 0 AND reply = '')")
+      .run();
+  tx.prepare("UPDATE runs SET complete = 1 WHERE complete = 0").run();
+  return tx.changes();
+}
+
 int64_t Roles::countOwnRoles(int64_t userId) {
   auto& s = db_.prepare("SELECT COUNT(*) FROM roles WHERE user_id = ?");
   s.bind(1, userId);

@@ -42,6 +42,10 @@ class Roles {
 public:
   Roles(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
+  // After a crash: unfinished app runs are closed as they stand; an empty one gives its free
+  // question back (as for chat replies). Returns how many were closed.
+  int repairInterrupted(Transaction& tx);
+
   // Newest first; favourites by when they were marked, and only those `userId` may still see.
   // The most recent `limit` apps of the list (favourites: the most recently marked).
   std::vector<RoleListItem> listRoles(RoleList list, int64_t userId, int64_t limit = 200);
