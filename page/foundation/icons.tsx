@@ -1,9 +1,10 @@
 // Small inline outline icons (24 px grid, stroke follows the text colour).
 import type { JSX } from 'preact';
 
-type IconProps = JSX.SVGAttributes<SVGSVGElement>;
+export type IconProps = JSX.SVGAttributes<SVGSVGElement>;
 
-function Icon({ children, ...rest }: IconProps) {
+/** The common frame of every outline icon; features draw their own paths inside it. */
+export function Icon({ children, ...rest }: IconProps) {
   return (
     <svg
       viewBox="0 0 24 24"

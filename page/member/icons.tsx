@@ -1,26 +1,5 @@
 // The member screen's icons (24 px grid, stroke follows the text colour).
-import type { JSX } from 'preact';
-
-type IconProps = JSX.SVGAttributes<SVGSVGElement>;
-
-function Icon({ children, ...rest }: IconProps) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      width="24"
-      height="24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      {...rest}
-    >
-      {children}
-    </svg>
-  );
-}
+import { Icon, type IconProps } from '../foundation/icons';
 
 /** A filled head and shoulders. */
 export const SilhouetteIcon = (p: IconProps) => (
