@@ -76,7 +76,7 @@ const ChatService::Route ChatService::kRoutes[] = {
 };
 
 ChatService::ChatService(Store& store, ChatSettings settings, SmsSender* smsSender)
-    : store_(store), settings_(settings), sms_(smsSender), smsQuota_(settings.sms) {}
+    : store_(store), settings_(std::move(settings)), sms_(smsSender), smsQuota_(settings_.sms) {}
 
 void ChatService::handle(const ApiRequest& request, Reply reply) {
   outgoingCode_.reset();

@@ -7,7 +7,8 @@
 using namespace corvina;
 
 namespace {
-ServiceConfig parse(std::vector<std::string> args, std::map<std::string, std::string> env = {{"HOME", "/home/u"}}) {
+ServiceConfig parse(const std::vector<std::string>& args,
+                    std::map<std::string, std::string> env = {{"HOME", "/home/u"}}) {
   return parseConfig(args,
                      [&](const char* name) -> std::optional<std::string> {
                        auto it = env.find(name);
