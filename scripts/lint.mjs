@@ -50,6 +50,10 @@ function clangTidy() {
     const configured = run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja']);
     if (!configured.ok) return configured;
   }
+  // Sources include texts the build generates (the embedded bridge script, the migrations);
+  // without them clang-tidy reads broken code and reports false findings.
+  const generated = buildGeneratedHeaders(buildDir);
+  if (!generated.ok) return generated;
   const files = cppFiles().filter((f) => /^(shell|service)\/.*\.cpp$/.test(f));
   const runner = spawnSync('sh', ['-c', 'command -v run-clang-tidy'], { encoding: 'utf8' });
   if (runner.status === 0) {
@@ -57,6 +61,19 @@ function clangTidy() {
     return run('run-clang-tidy', ['-quiet', '-p', buildDir, '-j', jobs, fileRegex]);
   }
   return run('clang-tidy', ['-quiet', '-p', buildDir, ...files]);
+}
+
+function buildGeneratedHeaders(buildDir) {
+  const listed = run('ninja', ['-C', buildDir, '-t', 'targets', 'all']);
+  if (!listed.ok) return listed;
+  const headers = new Set(
+    listed.output
+      .split('\n')
+      .map((line) => line.split(':')[0])
+      .filter((target) => /^[^/].*\/generated\/[^/]+\.(h|hpp|inc)$/.test(target)),
+  );
+  if (headers.size === 0) return { ok: true, output: '' };
+  return run('ninja', ['-C', buildDir, ...headers]);
 }
 
 const checks = [
