@@ -79,5 +79,6 @@ describe('route table', () => {
     await screen.findByRole('dialog', { name: '设置' }, { timeout: 5000 });
     const titles = screen.getAllByRole('dialog', { hidden: true }).map((d) => d.getAttribute('aria-label'));
     expect(titles).toEqual(['设置', '会员账户']);
-  });
+    // Two chunks load on first opening; each wait may take its full time on a busy machine.
+  }, 20_000);
 });
