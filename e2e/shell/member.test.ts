@@ -134,19 +134,27 @@ describe('member features in the shell', () => {
     ).toContain('请微信扫码完成支付');
     await keepScreenshot('recharge-qr');
 
-    const picture = (await shell().command(
-      'GET',
-      `/element/${await find('[data-testid=payment-qr]')}/screenshot`,
-    )) as string;
     const plans = (await service.get('/recharge/cases', account.token, { model: 'gpt-3.5-turbo' })).body.data as {
       id: number;
       fee: number;
       is_selected: boolean;
     }[];
     const proposed = plans.filter((plan) => plan.is_selected).at(-1)!;
-    expect(decodeQrBase64(picture)).toBe(
-      `${paymentSiteAddress()}/api/tessera/mppay?openid=${account.openid}&caseid=${proposed.id}&fee=${proposed.fee}`,
-    );
+    const expected = `${paymentSiteAddress()}/api/tessera/mppay?openid=${account.openid}&caseid=${proposed.id}&fee=${proposed.fee}`;
+    // The dialog may still be settling (its opening transition, the picture's first paint) when
+    // the picture is first taken: read it again until it holds a code, a few times at most.
+    let decoded: string | null = null;
+    for (let attempt = 0; attempt < 10 && decoded === null; attempt++) {
+      await shell().execute(
+        'return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))',
+      );
+      const picture = (await shell().command(
+        'GET',
+        `/element/${await find('[data-testid=payment-qr]')}/screenshot`,
+      )) as string;
+      decoded = decodeQrBase64(picture);
+    }
+    expect(decoded).toBe(expected);
   });
 
   it('a code block\'s "Copy" puts the block on the X clipboard', async (context) => {
