@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
@@ -18,6 +18,9 @@ vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => visitor.id
 const { data, server, callsTo } = fakeService();
 
 beforeEach(() => {
+  // Fake clocks: the welcome typing and every wait below run on test time, never on how busy
+  // the machine is.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
   notices.length = 0;
   visitor.id = undefined;
   Object.assign(data, { conversations: [], messages: {}, answers: {}, calls: [] });
@@ -31,6 +34,25 @@ beforeEach(() => {
   };
 });
 
+/** Moves the fake clock on, letting answers and renders due meanwhile happen. */
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+/** Moves the fake clock on in small steps until `check` holds (or fails after 5 s of test time). */
+async function until(check: () => void, limitMs = 5000) {
+  for (let waited = 0; ; waited += 10) {
+    try {
+      check();
+      return;
+    } catch (error) {
+      if (waited >= limitMs) throw error;
+    }
+    await advance(10);
+  }
+}
+
 const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;
 const bubbles = () => screen.queryAllByTestId('message').map((m) => m.querySelector('.markdown-view')!.textContent);
 const rows = () => within(screen.getByRole('list', { name: '会话列表' })).getAllByRole('listitem');
@@ -42,7 +64,7 @@ function type(text: string) {
 async function ask(text: string) {
   type(text);
   fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });
-  await waitFor(() => expect(FakeEventSource.opened.length).toBeGreaterThan(0));
+  await until(() => expect(FakeEventSource.opened.length).toBeGreaterThan(0));
 }
 const event = (fields: Record<string, unknown>) =>
   act(() =>
@@ -74,7 +96,7 @@ async function screenWithConversation() {
     },
   ];
   const view = renderChat('/chat');
-  await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1']));
+  await until(() => expect(bubbles()).toEqual(['Q1', 'A1']));
   return view;
 }
 
@@ -90,10 +112,10 @@ describe('conversations', () => {
     );
     try {
       renderChat('/chat');
-      await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+      await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
       await ask('问一个问题');
       await act(async () => answerList());
-      await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await advance(50);
       expect(bubbles()).toEqual([WELCOME_TEXT, '问一个问题', THINKING_TEXT]);
     } finally {
       answerList();
@@ -103,7 +125,7 @@ describe('conversations', () => {
 
   it('types the welcome in for a user without conversations and shows the empty list', async () => {
     renderChat('/chat');
-    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     expect(screen.getByText('No data')).toBeTruthy();
     expect(callsTo('/conversations')).toHaveLength(1);
   });
@@ -122,10 +144,10 @@ describe('conversations', () => {
     ];
     data.messages['15'] = [{ message_id: 3, conversation_id: 15, from: 2, content: 'loaded', model: 'gpt-4' }];
     const { page } = renderChat('/chat/15');
-    await waitFor(() => expect(activeRow()).toBe('Fifteen'));
-    await waitFor(() => expect(bubbles()).toEqual(['loaded']));
+    await until(() => expect(activeRow()).toBe('Fifteen'));
+    await until(() => expect(bubbles()).toEqual(['loaded']));
     // Give a still-running welcome every chance to write.
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await advance(100);
     expect(bubbles()).toEqual(['loaded']);
     expect(page().model).toBe('gpt-4'); // the selection follows the last message, without the gate
   });
@@ -133,18 +155,18 @@ describe('conversations', () => {
   it('opens a row by navigating to its address; a click on the open row reloads it', async () => {
     await screenWithConversation();
     fireEvent.click(rows()[1]);
-    await waitFor(() => expect(location.pathname).toBe('/chat/16'));
-    await waitFor(() => expect(activeRow()).toBe('Second'));
+    await until(() => expect(location.pathname).toBe('/chat/16'));
+    await until(() => expect(activeRow()).toBe('Second'));
     const loads = callsTo('/messages').length;
     fireEvent.click(rows()[1]);
-    await waitFor(() => expect(callsTo('/messages').length).toBe(loads + 1));
+    await until(() => expect(callsTo('/messages').length).toBe(loads + 1));
   });
 
   it('"新建会话" navigates to "/chat/new" once, then says it already is a new conversation', async () => {
     await screenWithConversation();
     fireEvent.click(screen.getAllByText('新建会话')[0]);
-    await waitFor(() => expect(location.pathname).toBe('/chat/new'));
-    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await until(() => expect(location.pathname).toBe('/chat/new'));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     fireEvent.click(screen.getAllByText('新建会话')[0]);
     expect(notices).toEqual(['已经是新会话~']);
   });
@@ -159,9 +181,9 @@ describe('conversations', () => {
     await screenWithConversation();
     data.conversations = [{ conversation_id: 16, title: 'Second' }];
     await deleteRow(0);
-    await waitFor(() => expect(notices).toEqual(['删除成功']));
+    await until(() => expect(notices).toEqual(['删除成功']));
     expect(callsTo('/conversation/delete')[0].body).toEqual({ conversation_id: 15 });
-    await waitFor(() => expect(rows().map((r) => r.textContent)).toEqual(['Second']));
+    await until(() => expect(rows().map((r) => r.textContent)).toEqual(['Second']));
     expect(bubbles()).toEqual(['Q1', 'A1']);
   });
 
@@ -169,7 +191,7 @@ describe('conversations', () => {
     await screenWithConversation();
     data.answers['/conversation/delete'] = { code: 500, message: 'no' };
     await deleteRow(0);
-    await waitFor(() => expect(notices).toEqual(['删除会话失败']));
+    await until(() => expect(notices).toEqual(['删除会话失败']));
     expect(callsTo('/conversations')).toHaveLength(1);
   });
 
@@ -178,26 +200,26 @@ describe('conversations', () => {
     fireEvent.click(screen.getByText('清空会话'));
     expect(screen.getByText('你确定要清空会话吗？')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '确认' }));
-    await waitFor(() => expect(location.pathname).toBe('/chat/new'));
+    await until(() => expect(location.pathname).toBe('/chat/new'));
     expect(notices).toEqual(['会话已清空']);
     expect(callsTo('/conversation/clear')[0].body).toEqual({});
-    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     expect(screen.getByText('No data')).toBeTruthy();
   });
 
   it('clears from the welcome: "会话已清空" then "已经是新会话~"; a failed clear keeps the list', async () => {
     renderChat('/chat');
-    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     fireEvent.click(screen.getByText('清空会话'));
     fireEvent.click(screen.getByRole('button', { name: '确认' }));
-    await waitFor(() => expect(notices).toEqual(['会话已清空', '已经是新会话~']));
+    await until(() => expect(notices).toEqual(['会话已清空', '已经是新会话~']));
     cleanup();
     notices.length = 0;
     await screenWithConversation();
     data.answers['/conversation/clear'] = { code: 1, message: 'x' };
     fireEvent.click(screen.getByText('清空会话'));
     fireEvent.click(screen.getByRole('button', { name: '确认' }));
-    await waitFor(() => expect(notices).toEqual(['清空会话失败']));
+    await until(() => expect(notices).toEqual(['清空会话失败']));
     expect(rows()).toHaveLength(2);
   });
 });
@@ -275,7 +297,7 @@ describe('asking', () => {
       expect(FakeEventSource.opened).toEqual([source]);
       // The next question streams normally.
       await ask('Again');
-      await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
+      await until(() => expect(FakeEventSource.opened).toHaveLength(2));
       await event({ content: 'fine' });
       await act(() => FakeEventSource.last.emit('[DONE]'));
       expect(bubbles().slice(-2)).toEqual(['Again', 'fine']);
@@ -288,11 +310,11 @@ describe('asking', () => {
     data.answers['/user/login'] = { code: 0, message: 'ok', data: { token: 'anon-token', expires_at: 4_000_000_000 } };
     visitor.id = 'visitor-1';
     const { page } = renderChat('/chat/new', { signedIn: false });
-    await waitFor(() => expect(page().serviceUnreachable).toBe(true));
+    await until(() => expect(page().serviceUnreachable).toBe(true));
     expect(page().token).toBe('');
     type('While down');
     fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });
-    await waitFor(() => expect(bubbles().slice(-2)).toEqual(['While down', '无法连接服务，请稍后重试']));
+    await until(() => expect(bubbles().slice(-2)).toEqual(['While down', '无法连接服务，请稍后重试']));
 
     down = false;
     await ask('Back again');
@@ -311,7 +333,7 @@ describe('asking', () => {
     fireEvent.click(screen.getByText('停止'));
     await act(() => FakeEventSource.last.error());
     await ask('Q2');
-    await waitFor(() => expect(FakeEventSource.opened).toHaveLength(2));
+    await until(() => expect(FakeEventSource.opened).toHaveLength(2));
     await act(() => FakeEventSource.last.emit('[DONE]'));
     await act(() => FakeEventSource.last.error());
     expect(notices).toEqual([]);
@@ -319,7 +341,7 @@ describe('asking', () => {
 
   it('a first reply in a new conversation puts it at the top, highlighted, and keeps the address', async () => {
     renderChat('/chat/new');
-    await waitFor(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     await ask('Hello there');
     expect(callsTo('/chatapi/text')[0].body).toEqual({
       content: 'Hello there',
@@ -364,7 +386,7 @@ describe('asking', () => {
       gpt4_left_tokens: 0,
     };
     const again = await screenWithConversation();
-    await waitFor(() => expect(again.page().rechargeInfo.left_times).toBe(0));
+    await until(() => expect(again.page().rechargeInfo.left_times).toBe(0));
     type('Q');
     fireEvent.keyDown(input(), { code: 'Enter' });
     expect(notices).toEqual(['无可用额度，请先充值~']);
@@ -378,7 +400,7 @@ describe('asking', () => {
     data.answers['/chatapi/text'] = { code: 402, message: '无可用额度，请先充值~' };
     type('Q');
     fireEvent.keyDown(input(), { code: 'Enter' });
-    await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Q', '无可用额度，请先充值~']));
+    await until(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Q', '无可用额度，请先充值~']));
     expect(input().value).toBe('Q');
     expect(input().disabled).toBe(false);
     expect(FakeEventSource.opened).toHaveLength(0);
@@ -389,7 +411,7 @@ describe('asking', () => {
     data.conversations = [{ conversation_id: 15, title: 'First' }];
     data.messages['15'] = [{ message_id: 2, conversation_id: 15, from: 2, content: 'A', model: 'gpt-4' }];
     renderChat('/chat');
-    await waitFor(() => expect(bubbles()).toEqual(['A']));
+    await until(() => expect(bubbles()).toEqual(['A']));
     await ask('Q4');
     expect(callsTo('/chatweb/text')[0].body!.model).toBe('gpt-4');
     expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=stream-token');
@@ -403,7 +425,7 @@ describe('asking', () => {
     await screenWithConversation();
     type('line');
     fireEvent.keyDown(input(), key);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await advance(20);
     expect(callsTo('/chatapi/text')).toHaveLength(0);
     expect(notices).toEqual([]);
   });
@@ -412,7 +434,7 @@ describe('asking', () => {
     await screenWithConversation();
     type('clicked');
     fireEvent.click(screen.getByRole('button', { name: '发送' }));
-    await waitFor(() => expect(callsTo('/chatapi/text')).toHaveLength(1));
+    await until(() => expect(callsTo('/chatapi/text')).toHaveLength(1));
   });
 
   it('a reply event naming another model moves the selection; a plain-text event moves it back', async () => {
@@ -449,9 +471,9 @@ describe('messages', () => {
   it('deletes a message and reloads with last_id 0; a message without id cannot be deleted', async () => {
     await screenWithConversation();
     confirmAction(messageNamed('A1'), '删除');
-    await waitFor(() => expect(notices).toEqual(['删除成功']));
+    await until(() => expect(notices).toEqual(['删除成功']));
     expect(callsTo('/message/delete')[0].body).toEqual({ message_id: 2 });
-    await waitFor(() => expect(callsTo('/messages').at(-1)!.query.toString()).toBe('conversation_id=15&last_id=0'));
+    await until(() => expect(callsTo('/messages').at(-1)!.query.toString()).toBe('conversation_id=15&last_id=0'));
     await ask('new');
     await act(() => FakeEventSource.last.emit('[DONE]'));
     notices.length = 0;
@@ -459,21 +481,21 @@ describe('messages', () => {
     expect(notices).toEqual(['此消息不支持删除']);
     data.answers['/message/delete'] = { code: 1, message: 'x' };
     confirmAction(messageNamed('Q1'), '删除');
-    await waitFor(() => expect(notices).toEqual(['此消息不支持删除', '删除失败']));
+    await until(() => expect(notices).toEqual(['此消息不支持删除', '删除失败']));
   });
 
   it('sets a context start, shows the divider after the reload and removes it from the divider', async () => {
     await screenWithConversation();
     data.messages['15'] = data.messages['15'].map((m) => (m.message_id === 2 ? { ...m, is_cut: 1 } : m));
     confirmAction(messageNamed('A1'), '开启新的对话上下文');
-    await waitFor(() => expect(screen.getByText('新的对话上下文')).toBeTruthy());
+    await until(() => expect(screen.getByText('新的对话上下文')).toBeTruthy());
     expect(callsTo('/message/set-cut-status')[0].body).toEqual({ message_id: 2, is_cut: 1 });
     expect(notices).toEqual(['设置成功']);
     data.messages['15'] = data.messages['15'].map((m) => ({ ...m, is_cut: 0 }));
     fireEvent.click(screen.getByTestId('context-start'));
     expect(screen.getByText('确定移除此处的对话上下文起点？')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '确认' }));
-    await waitFor(() => expect(screen.queryByText('新的对话上下文')).toBeNull());
+    await until(() => expect(screen.queryByText('新的对话上下文')).toBeNull());
     expect(callsTo('/message/set-cut-status')[1].body).toEqual({ message_id: 2, is_cut: 0 });
   });
 
@@ -485,7 +507,7 @@ describe('messages', () => {
     expect(notices).toEqual(['消息无效']);
     data.answers['/message/set-cut-status'] = { code: 1, message: 'x' };
     confirmAction(messageNamed('A1'), '开启新的对话上下文');
-    await waitFor(() => expect(notices).toEqual(['消息无效', '设置失败']));
+    await until(() => expect(notices).toEqual(['消息无效', '设置失败']));
   });
 
   it('shows the cost of charged messages only, and the model above replies only', async () => {
@@ -495,7 +517,7 @@ describe('messages', () => {
       { message_id: 2, from: 2, content: 'A', model: 'gpt-4', tokens: 35 },
     ];
     renderChat('/chat');
-    await waitFor(() => expect(bubbles()).toEqual(['Q', 'A']));
+    await until(() => expect(bubbles()).toEqual(['Q', 'A']));
     expect(within(messageNamed('Q')).queryByText(/tokens/)).toBeNull();
     expect(within(messageNamed('A')).getByText('-35 tokens')).toBeTruthy();
     expect(within(messageNamed('Q')).queryByText('gpt-4')).toBeNull();
@@ -519,7 +541,7 @@ describe('messages', () => {
     data.conversations = [{ conversation_id: 15, title: 'First' }];
     data.messages['15'] = [{ message_id: 2, from: 2, content: '**bold**', model: 'gpt-3.5-turbo' }];
     renderChat('/chat');
-    await waitFor(() => expect(bubbles()).toEqual(['bold']));
+    await until(() => expect(bubbles()).toEqual(['bold']));
     await ask('Q');
     fireEvent.click(within(messageNamed('bold')).getByRole('button', { name: '复制' }));
     expect(writeText).toHaveBeenCalledWith('**bold**');
