@@ -57,12 +57,13 @@ function press(entry: NavEntry, state: PageState) {
 export function NavBar({ entries }: { entries: readonly NavEntry[] }) {
   const state = usePageState();
   const [path] = useLocation();
-  const { tabValue, setTabValue } = state;
+  const { tabValue, setTabValue, isReplying } = state;
 
-  // Path watcher: the active entry follows the address.
+  // Path watcher: the active entry follows the address. A click during a reply moves only the
+  // mark (the path is frozen), so the end of the reply puts it back on the screen still shown.
   useEffect(() => {
     setTabValue(tabForPath(path, entries));
-  }, [path, entries]);
+  }, [path, entries, isReplying]);
 
   const placed = (place: NavPlace) => entries.filter((entry) => entry.places.includes(place));
 

@@ -237,7 +237,7 @@ describe('NavBar', () => {
     expect(location.history.at(-1)).toBe('/tools');
   });
 
-  it('during a reply a click moves only the mark; the path stays', async () => {
+  it('during a reply a click moves only the mark; the path stays, and the mark comes back when it ends', async () => {
     const { state, location } = renderWithSession(<NavBar entries={entries} />, { path: '/home' });
     await act(() => {
       state().setIsReplying(true);
@@ -248,6 +248,15 @@ describe('NavBar', () => {
     });
     expect(location.history).toEqual(['/home']);
     expect(state().tabValue).toBe('me');
+    expect(active('bar')).toBe('me');
+    // The reply ends while the same screen shows: the mark goes back to it.
+    await act(() => {
+      state().setIsReplying(false);
+    });
+    expect(state().tabValue).toBe('home');
+    expect(active('bar')).toBe('home');
+    expect(active('rail')).toBe('home');
+    expect(location.history).toEqual(['/home']);
   });
 });
 
