@@ -241,32 +241,58 @@ describe('themes', () => {
 });
 
 describe('narrow side panel', () => {
-  it('the top bar menu lays the panel over 75% of the width; a tap in the uncovered strip closes it', async () => {
-    const context = await live.browser.newContext({ viewport: { width: 600, height: 800 } });
-    const page = await context.newPage();
-    await page.goto(`${service.origin}/creation`);
-    const aside = page.locator('aside');
-    await page.getByLabel('菜单').waitFor();
-    expect(await aside.count()).toBe(0); // hidden at boot on a narrow viewport
-    await page.getByLabel('菜单').click();
-    await aside.waitFor();
-    const box = (await aside.boundingBox())!;
-    expect([box.x, box.y, box.width, box.height]).toEqual([0, 0, 450, 800]);
-    expect(await aside.getByText('Corvina', { exact: true }).isVisible()).toBe(true);
-    // Nothing lies over the panel: not the top bar, not the bottom bar.
-    const onTop = await page.evaluate(() =>
-      [
-        [20, 20],
-        [20, 790],
-        [400, 400],
-      ].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
-    );
-    expect(onTop).toBe(true);
-    expect(await aside.getByText(`v${programVersion}`).isVisible()).toBe(true);
-    await page.mouse.click(550, 400);
-    await expect.poll(() => aside.count()).toBe(0);
-    await context.close();
-  });
+  it.each([
+    ['/creation', 600, 800],
+    ['/chat', 390, 844],
+  ])(
+    'at %s, %i px: the top bar menu lays the panel over three quarters of the width on a dimmed backdrop; a tap there closes it',
+    async (path, width, height) => {
+      const context = await live.browser.newContext({ viewport: { width, height } });
+      const page = await context.newPage();
+      await page.goto(`${service.origin}${path}`);
+      const aside = page.locator('aside');
+      await page.getByLabel('菜单').waitFor();
+      // The chat's welcome hides the panel once typed in: let it finish first.
+      if (path === '/chat') await page.getByText('你有什么想问我的？').waitFor();
+      expect(await aside.count()).toBe(0); // hidden at boot on a narrow viewport
+      await page.getByLabel('菜单').click();
+      await aside.waitFor();
+      const box = (await aside.boundingBox())!;
+      expect([box.x, box.y, box.width, box.height]).toEqual([0, 0, width * 0.75, height]);
+      expect(await aside.getByText('Corvina', { exact: true }).isVisible()).toBe(true);
+      // Nothing lies over the panel: not the top bar, not the bottom bar.
+      const onTop = await page.evaluate(
+        ([w, h]) =>
+          [
+            [20, 20],
+            [20, h - 10],
+            [w * 0.75 - 20, h / 2],
+          ].every(([x, y]) => document.elementFromPoint(x, y)?.closest('aside') !== null),
+        [width, height],
+      );
+      expect(onTop).toBe(true);
+      expect(await aside.getByText(`v${programVersion}`).isVisible()).toBe(true);
+      // Beside the panel, the top bar, the content and the bottom bar all lie under a dark veil.
+      const beside = await page.evaluate(
+        ([w, h]) =>
+          [20, h / 2, h - 10].map((y) => {
+            const hit = document.elementFromPoint(w - 10, y)!;
+            return { testId: hit.getAttribute('data-testid'), veil: getComputedStyle(hit).backgroundColor };
+          }),
+        [width, height],
+      );
+      for (const point of beside) {
+        expect(point.testId).toBe('side-panel-backdrop');
+        expect(point.veil).toMatch(/^(rgba\(0, 0, 0, 0\.4\)|oklab\(0 0 0 \/ 0\.4\)|color\(srgb 0 0 0 \/ 0\.4\))$/);
+      }
+      const address = page.url();
+      await page.mouse.click(width - 10, height - 10); // over the bottom bar: closes, does not navigate
+      await expect.poll(() => aside.count()).toBe(0);
+      expect(page.url()).toBe(address);
+      expect(await page.getByTestId('side-panel-backdrop').count()).toBe(0);
+      await context.close();
+    },
+  );
 });
 
 describe('WeChat', () => {

@@ -5,6 +5,8 @@ import { showNotice } from '../foundation/notices';
 import { useChatState } from './chatState';
 import { BroomIcon, PlusIcon } from './icons';
 
+const footerButton = 'btn btn-sm btn-outline w-full min-w-0 flex-nowrap gap-1 whitespace-nowrap px-2';
+
 /** The side panel's footer: "新建会话" and "清空会话". */
 export function ConversationActions() {
   const page = usePageState();
@@ -26,8 +28,9 @@ export function ConversationActions() {
   };
 
   return (
-    <div class="flex gap-2 p-3">
-      <button type="button" class="btn btn-sm btn-outline flex-1" onClick={newConversation}>
+    // Two equal halves; the labels stay on one line down to the narrowest panel (240 px at 960 px).
+    <div class="grid grid-cols-2 gap-2 p-3">
+      <button type="button" class={footerButton} onClick={newConversation}>
         <PlusIcon class="h-4 w-4 text-primary" />
         新建会话
       </button>
@@ -35,9 +38,9 @@ export function ConversationActions() {
         question="你确定要清空会话吗？"
         disabled={page.isReplying}
         onConfirm={() => void clear()}
-        class="flex-1"
+        class="block min-w-0"
       >
-        <button type="button" class="btn btn-sm btn-outline w-full">
+        <button type="button" class={footerButton}>
           <BroomIcon class="h-4 w-4 text-error" />
           清空会话
         </button>

@@ -12,29 +12,38 @@ export interface SidePanelProps {
 
 /**
  * The left pane of a screen: laid over the content at 75% width below 768 px
- * (above the bottom bar and the top bar, so its own header is not hidden),
+ * (above the bottom bar and the top bar, so its own header is not hidden) over a dimmed backdrop,
  * a quarter of the row (at most 24rem) from 768 px; gone while `showAside` is off.
  */
 export function SidePanel({ header, body, footer }: SidePanelProps) {
-  const { showAside } = usePageState();
+  const { showAside, setShowAside } = usePageState();
   const { themeSwitch } = useContext(FrameSlotsContext);
   if (!showAside) return null;
   return (
-    <aside
-      class="fixed inset-y-0 left-0 z-40 flex w-3/4 flex-col border-r border-base-300 bg-base-100
-        md:static md:z-auto md:h-full md:w-1/4 md:max-w-sm md:shrink-0"
-    >
-      <div class="border-b border-base-300 p-3">
-        <div class="flex items-center gap-2">
-          <span class="text-2xl font-bold text-primary">Corvina</span>
-          <span class="badge badge-sm badge-primary badge-outline">v{settings.appVersion}</span>
-          <div class="flex-1" />
-          {themeSwitch}
+    <>
+      {/* Below 768 px the content behind the laid-over panel is dimmed; a tap there closes it. */}
+      <div
+        class="fixed inset-0 z-[35] bg-black/40 md:hidden"
+        data-testid="side-panel-backdrop"
+        aria-hidden="true"
+        onClick={() => setShowAside(false)}
+      />
+      <aside
+        class="fixed inset-y-0 left-0 z-40 flex w-3/4 flex-col border-r border-base-300 bg-base-100
+          md:static md:z-auto md:h-full md:w-1/4 md:max-w-sm md:shrink-0"
+      >
+        <div class="border-b border-base-300 p-3">
+          <div class="flex items-center gap-2">
+            <span class="text-2xl font-bold text-primary">Corvina</span>
+            <span class="badge badge-sm badge-primary badge-outline">v{settings.appVersion}</span>
+            <div class="flex-1" />
+            {themeSwitch}
+          </div>
+          {header !== undefined && <div class="mt-2">{header}</div>}
         </div>
-        {header !== undefined && <div class="mt-2">{header}</div>}
-      </div>
-      <div class="scrollbar-primary min-h-0 flex-1 overflow-y-auto">{body}</div>
-      {footer !== undefined && <div class="border-t border-base-300">{footer}</div>}
-    </aside>
+        <div class="scrollbar-primary min-h-0 flex-1 overflow-y-auto">{body}</div>
+        {footer !== undefined && <div class="border-t border-base-300">{footer}</div>}
+      </aside>
+    </>
   );
 }
