@@ -1,6 +1,7 @@
 // The reply renderer alone in a page: streams the sample reply as cumulative events and
 // measures the main-thread time of each event (render and the layout it forces).
 import { render } from 'preact';
+import { SETTLE_MS } from '../../page/chat/markdown/markdownRenderer';
 import { MarkdownBody } from '../../page/chat/markdown/markdownRenderer';
 import { loadGrammar } from '../../page/chat/markdown/highlight';
 import { cumulativeEvents, sampleLanguages, sampleReply } from '../../page/chat/markdown/sampleReply';
@@ -66,5 +67,90 @@ async function run(eventCount: number) {
   };
 }
 
-(window as unknown as { runBench: typeof run }).runBench = run;
+// Replies whose open last block is itself huge: what a 31 kB question pasted into the chat
+// gives (the offline responder quotes the question), and the two blocks such a reply can
+// grow without end, a paragraph and a code block.
+const proseLine = (index: number) =>
+  `第 ${index} 行：这是一段很长的问题文字，带有 *强调*、\`code\` 和 https://example.com/${index} 这样的链接，继续写下去。`;
+const codeLine = (index: number) =>
+  `  const value${index} = compute(${index}, "text ${index}") + ${index * 7}; /* step ${index} */`;
+
+function linesUpTo(bytes: number, line: (index: number) => string): string {
+  const lines: string[] = [];
+  let size = 0;
+  for (let index = 0; size < bytes; index += 1) {
+    lines.push(line(index));
+    size += new TextEncoder().encode(lines[lines.length - 1]).length + 1;
+  }
+  return lines.join('\n');
+}
+
+const quoted = (text: string) => text.replace(/^/gm, '> ');
+const hugeReplies: Record<string, () => string> = {
+  'quoted 31 kB question (what the offline responder sends back)': () =>
+    `## 关于你的问题\n\n你问的是：\n\n${quoted(linesUpTo(31 * 1024, proseLine))}\n`,
+  'one open 31 kB paragraph': () => linesUpTo(31 * 1024, proseLine),
+  'one open 31 kB code block': () => '```ts\n' + linesUpTo(31 * 1024, codeLine),
+};
+
+/** Streams `text` in pieces of `pieceBytes` as the offline responder does; per-event cost and the settling render. */
+async function streamHuge(text: string, pieceBytes: number, whole: boolean) {
+  const root = document.getElementById('bench')!;
+  render(null, root);
+  const perEventMs: number[] = [];
+  for (let end = pieceBytes; end < text.length + pieceBytes; end += pieceBytes) {
+    const start = performance.now();
+    render(<MarkdownBody text={text.slice(0, end)} whole={whole} />, root);
+    void root.offsetHeight;
+    perEventMs.push(performance.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  // The render that draws the open block exactly once the text has stopped growing: the
+  // longest gap between turns of the event loop while it happens.
+  let settleMs = 0;
+  const until = performance.now() + SETTLE_MS + 200;
+  for (let last = performance.now(); last < until;) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const now = performance.now();
+    settleMs = Math.max(settleMs, now - last);
+    last = now;
+  }
+  const finalHtml = root.innerHTML;
+  render(null, root);
+  return { perEventMs, settleMs, finalHtml };
+}
+
+async function runHuge(pieceBytes: number) {
+  await loadGrammar('ts');
+  const results: Record<string, unknown> = {};
+  for (const [name, make] of Object.entries(hugeReplies)) {
+    const text = make();
+    const runs = [await streamHuge(text, pieceBytes, false), await streamHuge(text, pieceBytes, false)];
+    const perEventMs = runs[0].perEventMs.map((_, index) => Math.min(...runs.map((r) => r.perEventMs[index])));
+    // A full re-render of the whole text, for the last events only (each one costs the whole reply).
+    const root = document.getElementById('bench')!;
+    const wholeMs: number[] = [];
+    for (let back = 5; back >= 1; back -= 1) {
+      render(null, root);
+      const start = performance.now();
+      render(<MarkdownBody text={text.slice(0, text.length - back * pieceBytes)} whole />, root);
+      void root.offsetHeight;
+      wholeMs.push(performance.now() - start);
+    }
+    render(<MarkdownBody text={text} whole />, root);
+    const wholeHtml = root.innerHTML;
+    render(null, root);
+    results[name] = {
+      bytes: new TextEncoder().encode(text).length,
+      perEventMs,
+      settleMs: Math.min(...runs.map((r) => r.settleMs)),
+      wholeMs,
+      identical: runs[0].finalHtml === wholeHtml,
+    };
+  }
+  return results;
+}
+
+(window as unknown as { runBench: typeof run; runHuge: typeof runHuge }).runBench = run;
+(window as unknown as { runHuge: typeof runHuge }).runHuge = runHuge;
 document.title = 'ready';

@@ -1,7 +1,8 @@
 // Streaming benchmark: builds the bench page, runs it in Chromium and prints the main-thread
 // cost per stream event for block-memoised rendering and for a full re-render, then the
 // Brotli bytes the chat page's entry needs before its first render.
-// Usage: node bench/chat/run.mjs   (after "npm run build" for the entry-page figure)
+// Usage: node bench/chat/run.mjs [huge]   (after "npm run build" for the entry-page figure;
+// "huge" prints only the replies whose open last block is huge)
 import { build } from 'vite';
 import preact from '@preact/preset-vite';
 import { chromium } from 'playwright-core';
@@ -15,6 +16,9 @@ import { fileURLToPath } from 'node:url';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '..', '..');
 const EVENTS = 600;
+const hugeOnly = process.argv[2] === 'huge';
+// The offline responder's default piece size.
+const HUGE_PIECE_BYTES = 24;
 
 function brotli(bytes) {
   return brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
@@ -40,6 +44,33 @@ const stats = (values) => {
   return { mean, median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
 };
 const ms = (value) => `${value.toFixed(2)} ms`;
+
+function report(result) {
+  console.log('(each event: the least of three runs)');
+  const window60 = (list, from) => list.slice(from, from + 60);
+  console.log(
+    `Streaming a ${(result.replyBytes / 1024).toFixed(1)} kB reply with 15 fenced code blocks as ${EVENTS} cumulative events (Chromium, production build)`,
+  );
+  for (const [name, list] of [
+    ['block-memoised (page), render + layout', result.blocks],
+    ['block-memoised (page), render only', result.blocksRender],
+    ['full re-parse + re-highlight, render + layout', result.whole],
+    ['full re-parse + re-highlight, render only', result.wholeRender],
+  ]) {
+    const start = stats(window60(list, 0));
+    const end = stats(window60(list, list.length - 60));
+    const all = stats(list);
+    const total = list.reduce((a, b) => a + b, 0);
+    const overFrame = list.filter((v) => v > 16).length;
+    console.log(`  ${name}:`);
+    console.log(`    first 60 events: mean ${ms(start.mean)}, median ${ms(start.median)}`);
+    console.log(`    last 60 events:  mean ${ms(end.mean)}, median ${ms(end.median)}`);
+    console.log(`    worst event ${ms(all.max)}; whole reply ${ms(total)}; events over 16 ms: ${overFrame}`);
+  }
+  const ratio = stats(window60(result.whole, EVENTS - 60)).mean / stats(window60(result.blocks, EVENTS - 60)).mean;
+  console.log(`  full re-render / block-memoised at the end of the reply: ${ratio.toFixed(1)}x`);
+  console.log(`  final DOM identical both ways: ${result.identical} (${result.finalHtmlBytes} characters of HTML)`);
+}
 
 async function streamingFigures() {
   const out = mkdtempSync(join(tmpdir(), 'corvina-bench-chat-'));
@@ -67,31 +98,34 @@ async function streamingFigures() {
       const page = await browser.newPage();
       await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
       await page.waitForFunction(() => document.title === 'ready');
-      const result = await page.evaluate((count) => window.runBench(count), EVENTS);
-      console.log('(each event: the least of three runs)');
-      const window60 = (list, from) => list.slice(from, from + 60);
+      const result = hugeOnly ? null : await page.evaluate((count) => window.runBench(count), EVENTS);
+      if (result) report(result);
+      const huge = await page.evaluate((piece) => window.runHuge(piece), HUGE_PIECE_BYTES);
       console.log(
-        `Streaming a ${(result.replyBytes / 1024).toFixed(1)} kB reply with 15 fenced code blocks as ${EVENTS} cumulative events (Chromium, production build)`,
+        `Replies whose open last block is huge, streamed ${HUGE_PIECE_BYTES} bytes per event (each event: the least of two runs)`,
       );
-      for (const [name, list] of [
-        ['block-memoised (page), render + layout', result.blocks],
-        ['block-memoised (page), render only', result.blocksRender],
-        ['full re-parse + re-highlight, render + layout', result.whole],
-        ['full re-parse + re-highlight, render only', result.wholeRender],
-      ]) {
-        const start = stats(window60(list, 0));
-        const end = stats(window60(list, list.length - 60));
-        const all = stats(list);
-        const total = list.reduce((a, b) => a + b, 0);
-        const overFrame = list.filter((v) => v > 16).length;
-        console.log(`  ${name}:`);
-        console.log(`    first 60 events: mean ${ms(start.mean)}, median ${ms(start.median)}`);
-        console.log(`    last 60 events:  mean ${ms(end.mean)}, median ${ms(end.median)}`);
-        console.log(`    worst event ${ms(all.max)}; whole reply ${ms(total)}; events over 16 ms: ${overFrame}`);
+      for (const [name, figures] of Object.entries(huge)) {
+        const all = stats(figures.perEventMs);
+        const end = stats(figures.perEventMs.slice(-60));
+        const total = figures.perEventMs.reduce((a, b) => a + b, 0);
+        const overFrame = figures.perEventMs.filter((v) => v > 16).length;
+        const wholeEnd = stats(figures.wholeMs);
+        console.log(`  ${name}: ${(figures.bytes / 1024).toFixed(1)} kB, ${figures.perEventMs.length} events`);
+        console.log(
+          `    per event: mean ${ms(all.mean)}, last 60 events mean ${ms(end.mean)}; longest event ${ms(all.max)}`,
+        );
+        const slowest = figures.perEventMs
+          .map((value, index) => [value, index])
+          .sort((a, b) => b[0] - a[0])
+          .slice(0, 3)
+          .map(([value, index]) => `#${index + 1} ${ms(value)}`);
+        console.log(`    whole reply ${ms(total)}; events over 16 ms: ${overFrame}; slowest: ${slowest.join(', ')}`);
+        console.log(`    longest task while the open block settles into its exact rendering: ${ms(figures.settleMs)}`);
+        console.log(
+          `    full re-render per event at the end: ${ms(wholeEnd.mean)} (${(wholeEnd.mean / end.mean).toFixed(0)}x)`,
+        );
+        console.log(`    final DOM identical to a whole render: ${figures.identical}`);
       }
-      const ratio = stats(window60(result.whole, EVENTS - 60)).mean / stats(window60(result.blocks, EVENTS - 60)).mean;
-      console.log(`  full re-render / block-memoised at the end of the reply: ${ratio.toFixed(1)}x`);
-      console.log(`  final DOM identical both ways: ${result.identical} (${result.finalHtmlBytes} characters of HTML)`);
     } finally {
       await browser.close();
       server.close();
@@ -126,4 +160,4 @@ function entryFigures() {
 }
 
 await streamingFigures();
-entryFigures();
+if (!hugeOnly) entryFigures();

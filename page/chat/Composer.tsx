@@ -10,6 +10,7 @@ import { useChatState } from './chatState';
 import { SendIcon, StopIcon } from './icons';
 import { idText, type MessageRecord } from './records';
 import { streamEffect } from './streamEvents';
+import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 
 export const THINKING_TEXT = '思考中🤔...';
 
@@ -34,6 +35,8 @@ export function Composer() {
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
   const stream = useRef<ReplyStream | null>(null);
+  // The reply is drawn at most once per frame; the latest event wins.
+  const replyUpdates = useRef<FrameThrottle<MessageRecord> | null>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const narrow = isNarrowViewport();
   const disabled = page.isReplying || sending;
@@ -44,6 +47,8 @@ export function Composer() {
 
   const endReply = () => {
     if (!stream.current) return;
+    replyUpdates.current?.flush();
+    replyUpdates.current?.cancel();
     stream.current.close();
     stream.current = null;
     setInput('');
@@ -52,7 +57,13 @@ export function Composer() {
     setSending(false);
   };
 
-  useEffect(() => () => stream.current?.close(), []);
+  useEffect(
+    () => () => {
+      replyUpdates.current?.cancel();
+      stream.current?.close();
+    },
+    [],
+  );
 
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
@@ -101,6 +112,11 @@ export function Composer() {
     }
     chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
     let noted = idText(latest.current.chat.activeConversation.conversation_id);
+    replyUpdates.current?.cancel();
+    const updates = frameThrottle((entry: MessageRecord) =>
+      latest.current.chat.setMessages((list) => replaceLast(list, entry)),
+    );
+    replyUpdates.current = updates;
     const source: ReplyStream = followReplyStream(
       { token: String(token) },
       {
@@ -114,14 +130,12 @@ export function Composer() {
             current.setConversations((list) => [record, ...list]);
             current.setActiveConversation(record);
           }
-          if (effect.replaceLast) {
-            const entry = effect.replaceLast;
-            current.setMessages((list) => replaceLast(list, entry));
-          }
+          if (effect.replaceLast) updates.push(effect.replaceLast);
           if (effect.end) endReply();
         },
         onBroken: () => {
           if (stream.current !== source) return;
+          updates.flush();
           // The text received so far stays; a reply that never began says why it is missing.
           latest.current.chat.setMessages((list) => {
             const last = list[list.length - 1];

@@ -132,8 +132,11 @@ export function MessageItem({ message }: { message: MessageRecord }) {
           class="block w-full"
         >
           <div class="divider cursor-pointer text-xs text-base-content/60" role="button" data-testid="context-start">
-            <ScissorsIcon class="h-3.5 w-3.5" />
-            新的对话上下文
+            {/* One flex item that does not shrink: the divider's lines take the space left. */}
+            <span class="flex shrink-0 items-center gap-1">
+              <ScissorsIcon class="h-3.5 w-3.5 shrink-0" />
+              新的对话上下文
+            </span>
           </div>
         </ConfirmPopover>
       )}

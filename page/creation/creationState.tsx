@@ -6,6 +6,7 @@ import { useLocation, useSearch } from 'wouter-preact';
 import { usePageState } from '../foundation/pageState';
 import { askText, favoriteRole, getRole, listRoles } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
+import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 import { readStreamData, contentText } from '../foundation/streamEvent';
 import { showNotice } from '../foundation/notices';
 import { hasRoid, roidFromQuery, roleList, type RoleRecord, type RolesType } from './records';
@@ -73,6 +74,8 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
   latest.current = { page, activeRole };
   const live = useRef(true);
   const stream = useRef<ReplyStream | null>(null);
+  // The reply is drawn at most once per frame; the latest event wins.
+  const replyUpdates = useRef<FrameThrottle<string> | null>(null);
   const asking = useRef(false);
   // Every start and every reset takes a new number; answers and events of an older one are dropped.
   const runNumber = useRef(0);
@@ -114,6 +117,8 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
 
   const stopChat = useCallback(() => {
     if (!stream.current) return;
+    replyUpdates.current?.flush();
+    replyUpdates.current?.cancel();
     stream.current.close();
     stream.current = null;
     setIsReplying(false);
@@ -122,6 +127,7 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
   const resetRun = useCallback(() => {
     runNumber.current += 1;
     asking.current = false;
+    replyUpdates.current?.cancel();
     stream.current?.close();
     stream.current = null;
     setIsAsking(false);
@@ -145,6 +151,9 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
       return;
     }
     setReply(contentText(data?.content));
+    replyUpdates.current?.cancel();
+    const updates = frameThrottle((content: string) => setReply(content));
+    replyUpdates.current = updates;
     const open: ReplyStream = followReplyStream(
       { token: String(token) },
       {
@@ -152,14 +161,19 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
           if (stream.current !== open) return;
           const read = readStreamData(eventData);
           if (read.kind === 'event') {
-            setReply(read.content); // each event carries the whole reply so far
+            updates.push(read.content); // each event carries the whole reply so far
             return;
           }
-          if (read.kind === 'text') setReply(read.text);
+          if (read.kind === 'text') {
+            updates.cancel();
+            setReply(read.text);
+          }
           stopChat();
         },
         onBroken: () => {
           if (stream.current !== open) return;
+          updates.flush();
+          updates.cancel();
           // The text received so far stays; a reply that never began says why it is missing.
           setReply((shown) => (shown ? shown : REPLY_BROKEN_NOTICE));
           stream.current = null;
@@ -230,6 +244,7 @@ export function CreationStateProvider({ children }: { children?: ComponentChildr
   useEffect(
     () => () => {
       live.current = false;
+      replyUpdates.current?.cancel();
       stream.current?.close();
       stream.current = null;
       setPageReplying(false);

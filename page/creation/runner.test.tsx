@@ -140,7 +140,8 @@ describe('the run and RunResultPanel', () => {
     await event({ content: '# 标题' });
     await event({ content: '# 标题\n\n正文' });
     await waitFor(() => expect(panel().querySelector('h1')?.textContent).toBe('标题'));
-    expect(shownReply()).toBe('标题\n正文');
+    // Events are drawn at most once per frame, the latest one last.
+    await waitFor(() => expect(shownReply()).toBe('标题\n正文'));
     act(() => page().navigateTo('/creation'));
     expect(location.pathname).toBe('/creation/app/run');
 

@@ -79,6 +79,42 @@ describe('MarkdownView: GitHub-flavoured Markdown', () => {
   });
 });
 
+describe('MarkdownView: details of blocks', () => {
+  // Texts with footnotes render whole (react-markdown); the others block by block: both ways
+  // must give the same details.
+  const footnote = '\n\nnote[^1]\n\n[^1]: 说明';
+  it.each([
+    ['block by block', ''],
+    ['whole', footnote],
+  ])('%s: every block element takes its direction from its text', (_name, tail) => {
+    const root = view(`# 标题\n\nمرحبا بالعالم\n\n> שלום עולם\n\n- a\n- [ ] b\n\n| x |\n|---|\n| y |${tail}`);
+    const blocks = [...root.querySelectorAll('p, h1, li, blockquote, th, td')];
+    expect(blocks.length).toBeGreaterThanOrEqual(8);
+    expect(blocks.filter((block) => block.getAttribute('dir') !== 'auto')).toEqual([]);
+    // Code keeps its own left-to-right box.
+    expect(root.querySelector('pre, .code-box')).toBeNull();
+  });
+
+  it('marks task items, so that they show the checkbox without a bullet', () => {
+    const root = view('- [x] done\n- [ ] open\n- plain');
+    expect([...root.querySelectorAll('li')].map((li) => li.classList.contains('task-list-item'))).toEqual([
+      true,
+      true,
+      false,
+    ]);
+  });
+
+  it("heads the footnotes in the page's language and labels the back links in it", () => {
+    const root = view('text[^a] and[^b]\n\n[^a]: first\n[^b]: second');
+    const heading = root.querySelector('.footnotes h2')!;
+    expect(heading.textContent).toBe('脚注');
+    expect(heading.classList.contains('sr-only')).toBe(false);
+    expect(
+      [...root.querySelectorAll('.footnotes a[data-footnote-backref]')].map((a) => a.getAttribute('aria-label')),
+    ).toEqual(['返回引用 1', '返回引用 2']);
+  });
+});
+
 describe('MarkdownView: code', () => {
   const label = (root: HTMLElement) => root.querySelector('.code-block-label')!.textContent;
 

@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useEffect, useState } from 'preact/hooks';
 
 type Renderer = typeof import('./markdownRenderer');
@@ -21,9 +22,10 @@ export function loadMarkdownRenderer(): Promise<Renderer> {
 
 /**
  * A message text rendered as GitHub-flavoured Markdown. Until the renderer chunk has arrived
- * the text shows as it is, with its line breaks.
+ * the text shows as it is, with its line breaks. Drawn again only when the text changes, so a
+ * streaming reply does not make every other message parse its text again.
  */
-export function MarkdownView({ content }: { content?: string | null }) {
+export const MarkdownView = memo(function MarkdownView({ content }: { content?: string | null }) {
   const [loaded, setLoaded] = useState<Renderer | null>(renderer);
   useEffect(() => {
     if (loaded) return;
@@ -43,4 +45,4 @@ export function MarkdownView({ content }: { content?: string | null }) {
       <loaded.MarkdownBody text={text} />
     </div>
   );
-}
+});

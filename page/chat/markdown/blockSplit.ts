@@ -3,7 +3,15 @@ import remarkParse from 'remark-parse';
 import remarkGfm from 'remark-gfm';
 import type { RootContent } from 'mdast';
 
-const blockParser = unified().use(remarkParse).use(remarkGfm);
+export const blockParser = unified().use(remarkParse).use(remarkGfm);
+
+/**
+ * How the open last block of a growing text may take more lines without a parse: a paragraph
+ * takes lines that cannot interrupt it, a block quote lines that begin with ">", an unclosed
+ * fenced code block every line but its closing fence.
+ */
+export type OpenBlock =
+  { readonly kind: 'paragraph' } | { readonly kind: 'quote' } | { readonly kind: 'fence'; readonly fence: string };
 
 /**
  * A reply text cut into its top-level Markdown blocks, each parsed in its real context. Every
@@ -17,6 +25,10 @@ export interface BlockSplit {
   readonly starts: readonly number[];
   /** Offset in `text` where each block ends. */
   readonly ends: readonly number[];
+  /** The open last block, when it can grow by lines without a parse. */
+  readonly open: OpenBlock | null;
+  /** False when the last block grew by such lines: its node is from an earlier text. */
+  readonly fresh: boolean;
 }
 
 // Definitions and footnotes reach across blocks: a definition further down changes a link
@@ -28,8 +40,75 @@ export function needsWholeRender(text: string): boolean {
   return footnoteMark.test(text) || referenceDefinition.test(text);
 }
 
-function lineStart(text: string, offset: number): number {
+export function lineStart(text: string, offset: number): number {
   return text.lastIndexOf('\n', offset - 1) + 1;
+}
+
+// Lines that end a paragraph or change what it is: headings, fences, quotes, HTML, breaks and
+// setext underlines, list items, table delimiter rows. Kept on the safe side: a false alarm
+// only costs a parse.
+const interruptsParagraph =
+  /^ {0,3}(?:#{1,6}(?:[ \t]|$)|`{3}|~{3}|>|<[A-Za-z/!?]|(?:[-*+]|1[.)])[ \t]+\S|(?:=+|-+)[ \t]*$|(?:\*[ \t]*){3,}$|(?:_[ \t]*){3,}$)|^[ \t]*[|:-][ \t|:-]*$/;
+// The first line of a paragraph must stay one: no list marker, indented code or HTML.
+const changesParagraphStart = /^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {0,3}<| {4}|\t| {0,3}\|)/;
+const quoteLine = /^ {0,3}>/;
+const openingFence = /^ {0,3}(`{3,}|~{3,})/;
+
+function isBlank(line: string): boolean {
+  return /^[ \t]*$/.test(line);
+}
+
+function isClosingFence(line: string, fence: string): boolean {
+  const match = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+  return match !== null && match[1][0] === fence[0] && match[1].length >= fence.length;
+}
+
+/** Whether every line of `text` from `from` continues `open`; `atStart`: `from` is the block's first line. */
+function continuesOpenBlock(open: OpenBlock, text: string, from: number, atStart: boolean): boolean {
+  let start = from;
+  for (let first = true; start <= text.length; first = false) {
+    const newline = text.indexOf('\n', start);
+    const complete = newline >= 0;
+    const line = text.slice(start, complete ? newline : text.length);
+    const blockStart = atStart && first;
+    switch (open.kind) {
+      case 'paragraph':
+        if (complete ? isBlank(line) : false) return false;
+        if (interruptsParagraph.test(line)) return false;
+        if (blockStart && changesParagraphStart.test(line)) return false;
+        break;
+      case 'quote':
+        if (!quoteLine.test(line) && (complete || !isBlank(line))) return false;
+        break;
+      case 'fence':
+        if (blockStart || isClosingFence(line, open.fence)) return false;
+        break;
+    }
+    if (!complete) break;
+    start = newline + 1;
+  }
+  return true;
+}
+
+/** What the last block of a fresh parse is, as far as growing it without a parse goes. */
+function openBlockOf(node: RootContent, text: string, start: number, end: number): OpenBlock | null {
+  // A paragraph or quote followed by a blank line is closed already.
+  const firstBreak = text.indexOf('\n', end);
+  const closedByBlank = firstBreak >= 0 && text.indexOf('\n', firstBreak + 1) >= 0;
+  if (node.type === 'paragraph') return closedByBlank ? null : { kind: 'paragraph' };
+  if (node.type === 'blockquote') return closedByBlank ? null : { kind: 'quote' };
+  if (node.type !== 'code') return null;
+  const source = text.slice(start);
+  const opening = openingFence.exec(source);
+  if (!opening) return null;
+  const fence = opening[1];
+  let at = source.indexOf('\n');
+  while (at >= 0) {
+    const next = source.indexOf('\n', at + 1);
+    if (isClosingFence(source.slice(at + 1, next < 0 ? source.length : next), fence)) return null;
+    at = next;
+  }
+  return { kind: 'fence', fence };
 }
 
 function parseFrom(text: string, from: number) {
@@ -42,15 +121,28 @@ function parseFrom(text: string, from: number) {
   };
 }
 
+function withOpen(text: string, parsed: ReturnType<typeof parseFrom>): BlockSplit {
+  const last = parsed.nodes.length - 1;
+  const open = last >= 0 ? openBlockOf(parsed.nodes[last], text, parsed.starts[last], parsed.ends[last]) : null;
+  return { text, ...parsed, open, fresh: true };
+}
+
 /**
  * Cuts `text` into top-level blocks. When `text` continues `previous`, only the last closed
  * block (as context) and the open block are parsed again; the context block must come out as
- * it did before, otherwise the whole text is parsed. Returns null when the text must be
- * rendered whole.
+ * it did before, otherwise the whole text is parsed. When the new lines only continue the open
+ * block (see `OpenBlock`), nothing is parsed and the split comes back with `fresh` false.
+ * Returns null when the text must be rendered whole.
  */
 export function splitBlocks(previous: BlockSplit | null, text: string): BlockSplit | null {
   if (needsWholeRender(text)) return null;
+  if (previous && previous.fresh && text === previous.text) return previous;
   const open = previous ? previous.nodes.length - 1 : -1;
+  if (previous && previous.open && text.length > previous.text.length && text.startsWith(previous.text)) {
+    const blockStart = previous.starts[open];
+    const from = Math.max(lineStart(previous.text, previous.text.length), blockStart);
+    if (continuesOpenBlock(previous.open, text, from, from === blockStart)) return { ...previous, text, fresh: false };
+  }
   if (previous && open >= 1 && text.startsWith(previous.text.slice(0, previous.starts[open]))) {
     const context = open - 1;
     const tail = parseFrom(text, previous.starts[context]);
@@ -61,13 +153,40 @@ export function splitBlocks(previous: BlockSplit | null, text: string): BlockSpl
       tail.starts[0] === previous.starts[context] &&
       tail.ends[0] === previous.ends[context]
     ) {
-      return {
-        text,
+      return withOpen(text, {
         nodes: [...previous.nodes.slice(0, open), ...tail.nodes.slice(1)],
         starts: [...previous.starts.slice(0, open), ...tail.starts.slice(1)],
         ends: [...previous.ends.slice(0, open), ...tail.ends.slice(1)],
-      };
+      });
     }
   }
-  return { text, ...parseFrom(text, 0) };
+  return withOpen(text, parseFrom(text, 0));
+}
+
+/** `split` with its open block parsed from the current text (see `fresh`). */
+export function freshSplit(split: BlockSplit): BlockSplit | null {
+  return split.fresh ? split : splitBlocks({ ...split, open: null, fresh: false }, split.text);
+}
+
+/**
+ * Cuts `text` after line breaks into pieces of at least `size` characters (the last may be
+ * shorter). Joined, the pieces give `text` back; a cut depends only on the text before it, so
+ * the pieces of a growing text stay the same but the last.
+ */
+export function lineChunks(text: string, size: number): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  while (start < text.length) {
+    const newline = text.indexOf('\n', start + size - 1);
+    if (newline < 0 || newline === text.length - 1) break;
+    pieces.push(text.slice(start, newline + 1));
+    start = newline + 1;
+  }
+  pieces.push(text.slice(start));
+  return pieces;
+}
+
+/** The text inside a block quote: each line without its ">" and one space after it. */
+export function quoteContent(source: string): string {
+  return source.replace(/^ {0,3}> ?/gm, '');
 }

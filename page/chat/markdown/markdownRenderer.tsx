@@ -12,9 +12,17 @@ import { unified } from 'unified';
 import type { Element, ElementContent, Root, RootContent as HastContent } from 'hast';
 import type { RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
-import { codeLabel, codeLanguage, highlightCode, loadGrammar, withoutTrailingBreak } from './highlight';
+import { codeLabel, codeLanguage, highlightCode, isGrammarReady, loadGrammar, withoutTrailingBreak } from './highlight';
 import { safeLinkAddress } from './linkAddress';
-import { splitBlocks, type BlockSplit } from './blockSplit';
+import {
+  blockParser,
+  freshSplit,
+  lineChunks,
+  quoteContent,
+  splitBlocks,
+  type BlockSplit,
+  type OpenBlock,
+} from './blockSplit';
 import './markdown.css';
 
 function textOf(node: ElementContent | Root): string {
@@ -88,9 +96,38 @@ function urlTransform(url: string, key: string): string {
   return key === 'href' ? safeLinkAddress(url) : url;
 }
 
+// Footnotes come last under a heading in the page's language; their back links say where
+// they lead in the same language.
+const footnoteOptions = {
+  footnoteLabel: '脚注',
+  footnoteLabelProperties: { className: ['footnotes-label'] },
+  footnoteBackLabel: (referenceIndex: number, rereferenceIndex: number) =>
+    `返回引用 ${referenceIndex + 1}${rereferenceIndex > 1 ? `-${rereferenceIndex}` : ''}`,
+};
+
+// Blocks take their direction from their own text, so Arabic and Hebrew run right to left.
+const directionalTags = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'blockquote', 'th', 'td', 'dt', 'dd']);
+
+function markDirection(parent: Root | Element) {
+  for (const child of parent.children) {
+    if (child.type !== 'element') continue;
+    if (directionalTags.has(child.tagName)) child.properties.dir = 'auto';
+    markDirection(child);
+  }
+}
+
+const rehypeDirection = () => markDirection;
+
 function WholeMarkdown({ text }: { text: string }) {
   return (
-    <Markdown remarkPlugins={[remarkGfm]} skipHtml components={components} urlTransform={urlTransform}>
+    <Markdown
+      remarkPlugins={[remarkGfm]}
+      remarkRehypeOptions={footnoteOptions}
+      rehypePlugins={[rehypeDirection]}
+      skipHtml
+      components={components}
+      urlTransform={urlTransform}
+    >
       {text}
     </Markdown>
   );
@@ -98,7 +135,7 @@ function WholeMarkdown({ text }: { text: string }) {
 
 // What react-markdown does after parsing, for one block node: to HTML nodes, raw HTML left
 // out, link addresses checked, then elements with the page's components.
-const toHtmlTree = unified().use(remarkRehype, { allowDangerousHtml: true });
+const toHtmlTree = unified().use(remarkRehype, { allowDangerousHtml: true, ...footnoteOptions });
 
 function cleanHtmlTree(parent: Root | Element) {
   parent.children = parent.children.filter((child: HastContent) => child.type !== 'raw') as typeof parent.children;
@@ -111,9 +148,9 @@ function cleanHtmlTree(parent: Root | Element) {
   }
 }
 
-function renderBlock(node: RootContent): ComponentChildren {
-  const tree = toHtmlTree.runSync({ type: 'root', children: [node] }) as Root;
+function renderTree(tree: Root): ComponentChildren {
   cleanHtmlTree(tree);
+  markDirection(tree);
   return toJsxRuntime(tree, {
     Fragment,
     components,
@@ -125,28 +162,180 @@ function renderBlock(node: RootContent): ComponentChildren {
   } as unknown as Parameters<typeof toJsxRuntime>[1]) as ComponentChildren;
 }
 
+function renderBlock(node: RootContent): ComponentChildren {
+  return renderTree(toHtmlTree.runSync({ type: 'root', children: [node] }) as Root);
+}
+
 const MarkdownBlock = memo(({ node }: { node: RootContent }) => <>{renderBlock(node)}</>);
+
+/** Blocks one after another, with the line break a whole render puts between them. */
+function joined(items: ComponentChildren[]): ComponentChildren {
+  return items.map((item, index) => (
+    <Fragment key={index}>
+      {index > 0 ? '\n' : null}
+      {item}
+    </Fragment>
+  ));
+}
+
+// An open block longer than this is drawn in pieces of whole lines: the pieces before the last
+// keep their rendering, so each event parses and highlights only the last piece, and each piece
+// is a box of its own, so the browser lays out only the last one again.
+const OPEN_PIECE_CHARS = 1024;
+
+/** A small open block: its source parsed on its own, drawn as a whole render draws it. */
+const OpenSource = memo(({ source }: { source: string }) => (
+  <>{joined(blockParser.parse(source).children.map((node) => <MarkdownBlock node={node} />))}</>
+));
+
+/** Lines of a paragraph, their inline Markdown rendered without the paragraph around them. */
+const ParagraphPiece = memo(({ source }: { source: string }) => {
+  const children = blockParser.parse(source.trim()).children;
+  const only = children.length === 1 && children[0].type === 'paragraph' ? children[0] : null;
+  if (!only) return <span class="open-piece">{source.trim()}</span>;
+  // The paragraph's element, drawn without it: its children are the piece's inline content.
+  const paragraph = (toHtmlTree.runSync({ type: 'root', children: [only] }) as Root).children[0] as Element;
+  return <span class="open-piece">{renderTree({ type: 'root', children: paragraph.children })}</span>;
+});
+
+function OpenParagraph({ source }: { source: string }) {
+  return (
+    <p dir="auto">{joined(lineChunks(source, OPEN_PIECE_CHARS).map((piece) => <ParagraphPiece source={piece} />))}</p>
+  );
+}
+
+const CodePiece = memo(({ code, language }: { code: string; language: string | null }) => {
+  const tree = language === null ? null : highlightCode(code, language);
+  return <span class="open-piece">{tree ? hastToPreact(tree) : code}</span>;
+});
+
+/** An unclosed fenced code block: its lines highlighted piece by piece. */
+function OpenFence({ source }: { source: string }) {
+  const breakAt = source.indexOf('\n');
+  const fenceLine = breakAt < 0 ? source : source.slice(0, breakAt);
+  const indent = /^ */.exec(fenceLine)![0].length;
+  const info = fenceLine
+    .trim()
+    .replace(/^(`+|~+)/, '')
+    .trim();
+  const className = info ? `language-${info.split(/\s/)[0]}` : undefined;
+  let code = withoutTrailingBreak(breakAt < 0 ? '' : source.slice(breakAt + 1));
+  if (indent > 0) code = code.replace(new RegExp(`^ {1,${indent}}`, 'gm'), '');
+  const language = codeLanguage(className);
+  const ready = language !== null && isGrammarReady(language);
+  useGrammar(language ?? 'shell', ready || language === null);
+  return (
+    <div class="code-block">
+      <CodeBlockHeader label={codeLabel(className)} code={code} />
+      {language === null ? (
+        <InlineCode text={code} />
+      ) : (
+        <pre class="code-box">
+          <code>
+            {lineChunks(code, OPEN_PIECE_CHARS).map((piece, index) => (
+              <CodePiece key={index} code={piece} language={ready ? language : null} />
+            ))}
+          </code>
+        </pre>
+      )}
+    </div>
+  );
+}
+
+/** A block quote that keeps growing: its content streams like a text of its own. */
+function OpenQuote({ source }: { source: string }) {
+  const inner = useRef<{ source: string; content: string } | null>(null);
+  // Only the lines added since the last render lose their quote marks again.
+  const last = inner.current;
+  let content: string;
+  if (last && source.startsWith(last.source)) {
+    const from = last.source.lastIndexOf('\n') + 1;
+    const kept = last.content.slice(0, last.content.lastIndexOf('\n') + 1);
+    content = kept + quoteContent(source.slice(from));
+  } else {
+    content = quoteContent(source);
+  }
+  inner.current = { source, content };
+  return (
+    <blockquote dir="auto">
+      {'\n'}
+      <StreamingBlocks text={content} />
+      {'\n'}
+    </blockquote>
+  );
+}
+
+function OpenBlockView({ open, source }: { open: OpenBlock; source: string }) {
+  if (open.kind === 'paragraph') return <OpenParagraph source={source} />;
+  if (open.kind === 'fence') return <OpenFence source={source} />;
+  return <OpenQuote source={source} />;
+}
+
+/** Whether a blank line stands between block `index` and the block before it. */
+function separatedFromPrevious(split: BlockSplit, index: number): boolean {
+  return index === 0 || /\n[ \t]*\n/.test(split.text.slice(split.ends[index - 1], split.starts[index]));
+}
+
+/**
+ * Top-level blocks of a text, each closed block memoised by its node. While the text grows
+ * (`streaming`), a long open paragraph, quote or code block is drawn from its source piece by
+ * piece, and a short one that a blank line sets apart is parsed on its own; otherwise every
+ * block is drawn from a parse in context, as a whole render draws it.
+ */
+function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
+  const previous = useRef<BlockSplit | null>(null);
+  let split = splitBlocks(previous.current, text);
+  let pieceWise = false;
+  if (split) {
+    const last = split.nodes.length - 1;
+    const growing = streaming && split.open !== null;
+    pieceWise = growing && text.length - split.starts[last] > OPEN_PIECE_CHARS;
+    if (!pieceWise && !(growing && separatedFromPrevious(split, last))) split = freshSplit(split);
+  }
+  previous.current = split;
+  if (!split) return <WholeMarkdown text={text} />;
+  const { nodes, starts, open, fresh } = split;
+  const last = nodes.length - 1;
+  return (
+    <>
+      {joined(
+        nodes.map((node, index) => {
+          if (index < last) return <MarkdownBlock node={node} />;
+          if (pieceWise && open) return <OpenBlockView open={open} source={text.slice(starts[last])} />;
+          return fresh ? <MarkdownBlock node={node} /> : <OpenSource source={text.slice(starts[last])} />;
+        }),
+      )}
+    </>
+  );
+}
+
+/** Blocks of a text that grows, such as the content of an open block quote. */
+function StreamingBlocks({ text }: { text: string }) {
+  return <BlockList text={text} streaming />;
+}
+
+/** How long a text must stay the same before its open block is drawn as a whole render draws it. */
+export const SETTLE_MS = 300;
 
 /**
  * The rendered content of a Markdown text. While a reply streams, the closed top-level blocks
- * keep their rendering and only the open last block is parsed and highlighted again; texts
- * whose later parts can change earlier blocks render whole. With `whole` every render parses
- * and highlights the entire text (used to check that both ways draw the same).
+ * keep their rendering and only the open last block is drawn again, from its new lines; once
+ * the text has stopped growing for `SETTLE_MS` it is drawn exactly as a whole render draws it.
+ * Texts whose later parts can change earlier blocks render whole. With `whole` every render
+ * parses and highlights the entire text (used to check that both ways draw the same).
  */
 export function MarkdownBody({ text, whole = false }: { text: string; whole?: boolean }) {
-  const previous = useRef<BlockSplit | null>(null);
-  const split = whole ? null : splitBlocks(previous.current, text);
-  previous.current = split;
-  if (!split) return <WholeMarkdown text={text} />;
-  // Whole renders put a line break between top-level blocks; the blocks keep it.
-  return (
-    <>
-      {split.nodes.map((node, index) => (
-        <Fragment key={index}>
-          {index > 0 ? '\n' : null}
-          <MarkdownBlock node={node} />
-        </Fragment>
-      ))}
-    </>
-  );
+  const last = useRef<{ text: string; streaming: boolean } | null>(null);
+  const [settled, setSettled] = useState<string | null>(null);
+  const before = last.current;
+  const grew = before !== null && text !== before.text && text.startsWith(before.text);
+  const streaming = grew || (before !== null && text === before.text && before.streaming && settled !== text);
+  last.current = { text, streaming };
+  useEffect(() => {
+    if (!streaming) return;
+    const timer = setTimeout(() => setSettled(text), SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [text, streaming]);
+  if (whole) return <WholeMarkdown text={text} />;
+  return <BlockList text={text} streaming={streaming} />;
 }

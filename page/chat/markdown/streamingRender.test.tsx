@@ -1,7 +1,8 @@
 import { cleanup, render } from '@testing-library/preact';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
-import { MarkdownBody } from './markdownRenderer';
+import { MarkdownBody, SETTLE_MS } from './markdownRenderer';
 import { loadGrammar } from './highlight';
 import { cumulativeEvents, sampleLanguages, sampleReply } from './sampleReply';
 import { needsWholeRender } from './blockSplit';
@@ -9,7 +10,10 @@ import { needsWholeRender } from './blockSplit';
 beforeAll(async () => {
   for (const language of [...sampleLanguages, 'js']) expect(await loadGrammar(language)).toBe(true);
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 function wholeHtml(text: string): string {
   const { container, unmount } = render(<MarkdownBody text={text} whole />);
@@ -97,4 +101,40 @@ describe('streamed rendering draws what a whole render draws', () => {
       { numRuns: 100 },
     );
   }, 120_000);
+});
+
+const lines = (count: number, line: (index: number) => string) =>
+  Array.from({ length: count }, (_, i) => line(i)).join('\n');
+const prose = (i: number) => `line ${i} of a long question with *emphasis* and \`code\`, going on and on`;
+const huge: Record<string, string> = {
+  'a long paragraph': `# title\n\n${lines(60, prose)}`,
+  'a long quote (a pasted question sent back)': `intro\n\n${lines(60, (i) => `> ${prose(i)}`)}`,
+  'a long quote holding a long code block': `intro\n\n> \`\`\`js\n${lines(60, (i) => `> let v${i} = "/* ${i}";`)}`,
+  'a long open code block': `intro\n\n\`\`\`js\n${lines(80, (i) => `let value${i} = compute(${i}); /* step ${i} */`)}`,
+};
+
+describe('a growing block too long to parse on every event', () => {
+  it.each(Object.entries(huge))(
+    '%s: drawn piece by piece, then exactly once the text stops',
+    (_name, text) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const { container, rerender } = render(<MarkdownBody text="" />);
+      let drawnInPieces = false;
+      for (let end = 97; end < text.length + 97; end += 97) {
+        const shown = text.slice(0, end);
+        rerender(<MarkdownBody text={shown} />);
+        drawnInPieces ||= container.querySelector('.open-piece') !== null;
+        // Nothing of the text is lost or doubled while it streams.
+        const whole = document.createElement('div');
+        whole.innerHTML = wholeHtml(shown);
+        expect(container.textContent, JSON.stringify(shown.slice(-40))).toBe(whole.textContent);
+      }
+      expect(drawnInPieces).toBe(true);
+      act(() => {
+        vi.advanceTimersByTime(SETTLE_MS);
+      });
+      expect(container.innerHTML).toBe(wholeHtml(text));
+    },
+    60_000,
+  );
 });
