@@ -244,7 +244,7 @@ describe('asking', () => {
     await event({ content: 'Be' });
     await event({ content: 'Because' });
     // Events are drawn at most once per frame, the latest one last.
-    await waitFor(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Why?', 'Because']));
+    await until(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Why?', 'Because']));
     expect(rows()).toHaveLength(2); // the event names the open conversation by number: no new row
     await act(() => FakeEventSource.last.emit('[DONE]'));
     expect(FakeEventSource.last.closed).toBe(true);
