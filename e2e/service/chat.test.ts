@@ -160,6 +160,19 @@ describe('messages and context starts', () => {
     const answer = await service.ask(token, { content: 'x', conversation_id: 999999 });
     expect(answer.body).toEqual({ code: 404, message: '会话不存在' });
   });
+
+  // The page counts the same way before sending (questionLimit.ts): UTF-8 bytes, 32 KiB.
+  it.each([
+    ['32768 letters', 'a'.repeat(32_768), 0],
+    ['32769 letters', 'a'.repeat(32_769), 400],
+    ['32768 bytes of Chinese and letters', `${'中'.repeat(10_922)}ab`, 0],
+    ['10923 Chinese characters (32769 bytes)', '中'.repeat(10_923), 400],
+  ])('a question of %s: code %i', async (_name, content, code) => {
+    const { token } = await service.login(`chat-limit-${content.length}-${code}`);
+    const answer = await service.ask(token, { content });
+    expect(answer.body.code).toBe(code);
+    if (code !== 0) expect(answer.body.message).toBe('content 过长');
+  });
 });
 
 describe('quota', () => {

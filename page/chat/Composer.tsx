@@ -6,6 +6,7 @@ import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
 import { SERVICE_UNREACHABLE_TEXT } from '../foundation/frame/ServiceUnreachableBanner';
+import { QUESTION_LIMIT_BYTES, questionLength } from '../foundation/questionLimit';
 import { useChatState } from './chatState';
 import { SendIcon, StopIcon } from './icons';
 import { idText, type MessageRecord } from './records';
@@ -13,6 +14,7 @@ import { streamEffect } from './streamEvents';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 
 export const THINKING_TEXT = '思考中🤔...';
+export const TOO_LONG_NOTICE = `问题过长，请删减到 ${QUESTION_LIMIT_BYTES} 字节以内`;
 
 /** The body of a question: the last shown message tells the service what it continues. */
 export function askRequest(content: string, model: string, messages: MessageRecord[]): Record<string, unknown> {
@@ -40,6 +42,7 @@ export function Composer() {
   const textarea = useRef<HTMLTextAreaElement>(null);
   const narrow = isNarrowViewport();
   const disabled = page.isReplying || sending;
+  const length = questionLength(input);
 
   // Latest state for the stream handler, which outlives the render that opened it.
   const latest = useRef({ page, chat });
@@ -83,6 +86,12 @@ export function Composer() {
     const content = input;
     if (content === '') {
       showNotice('请输入你的问题');
+      textarea.current?.focus();
+      return;
+    }
+    // The service would refuse it only after it stood in the list; the text stays to be cut.
+    if (length.over) {
+      showNotice(TOO_LONG_NOTICE);
       textarea.current?.focus();
       return;
     }
@@ -160,7 +169,7 @@ export function Composer() {
   };
 
   const inputClass = disabled ? 'border-base-300 bg-base-300 cursor-not-allowed' : 'border-primary';
-  const sendClass = disabled ? 'text-base-300 cursor-not-allowed' : 'text-primary cursor-pointer';
+  const sendClass = disabled || length.over ? 'text-base-300 cursor-not-allowed' : 'text-primary cursor-pointer';
 
   return (
     <div class="mx-auto flex w-full max-w-3xl flex-col gap-2 px-4 py-3">
@@ -179,6 +188,8 @@ export function Composer() {
           value={input}
           disabled={disabled}
           aria-label="问题"
+          aria-describedby={length.shown ? 'question-length' : undefined}
+          aria-invalid={length.over || undefined}
           onInput={(event) => setInput((event.target as HTMLTextAreaElement).value)}
           onKeyDown={onKeyDown}
           onFocus={chat.scrollToBottom}
@@ -186,13 +197,23 @@ export function Composer() {
         <button
           type="button"
           aria-label="发送"
-          aria-disabled={disabled}
+          aria-disabled={disabled || length.over}
           class={`absolute bottom-2 right-2 ${sendClass}`}
           onClick={() => void send()}
         >
           <SendIcon class="h-5 w-5" />
         </button>
       </div>
+      {length.shown && (
+        <p
+          id="question-length"
+          data-testid="question-length"
+          class={`-mt-1 text-right text-xs ${length.over ? 'font-bold text-error' : 'opacity-60'}`}
+        >
+          {length.over ? '问题过长：' : ''}
+          {length.bytes} / {QUESTION_LIMIT_BYTES} 字节
+        </p>
+      )}
     </div>
   );
 }

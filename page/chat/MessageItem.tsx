@@ -74,7 +74,10 @@ export function MessageItem({ message }: { message: MessageRecord }) {
           ) : null}
         </div>
         <div class={`chat-bubble max-w-[90%] ${isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'}`}>
-          <div class="scrollbar-primary max-w-full overflow-x-auto leading-7">
+          {/* A question keeps the line breaks and spaces it was typed with; replies follow Markdown. */}
+          <div
+            class={`scrollbar-primary max-w-full overflow-x-auto leading-7 ${isQuestion ? '[&_p]:whitespace-pre-wrap' : ''}`}
+          >
             <MarkdownView content={content} />
           </div>
         </div>
