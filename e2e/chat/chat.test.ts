@@ -122,13 +122,33 @@ describe('asking', () => {
     expect(texts.at(-1)!.length).toBeGreaterThan(kept.length);
   });
 
-  it('Shift+Enter breaks the line instead of sending', async () => {
+  it('Shift+Enter breaks the line instead of sending; the sent question shows its lines as typed', async () => {
     await openChat(page, service.origin);
     await input(page).fill('第一行');
     await input(page).press('Shift+Enter');
     await input(page).type('第二行');
-    expect(await input(page).inputValue()).toBe('第一行\n第二行');
+    await input(page).press('Shift+Enter');
+    await input(page).type('第三行');
+    expect(await input(page).inputValue()).toBe('第一行\n第二行\n第三行');
     expect(await messages(page).count()).toBe(1);
+
+    await input(page).press('Enter');
+    const question = page.locator('[data-testid=message][data-from="1"] .markdown-view');
+    await question.waitFor();
+    await page.getByRole('button', { name: '停止' }).click();
+    // Rendered, not only in the text: three lines, one above the other.
+    expect(await question.innerText()).toBe('第一行\n第二行\n第三行');
+    const lineTops = await question.evaluate((view) => {
+      const tops = new Set<number>();
+      const texts = document.createTreeWalker(view, NodeFilter.SHOW_TEXT);
+      for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        for (const rect of range.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top));
+      }
+      return [...tops];
+    });
+    expect(lineTops).toHaveLength(3);
   });
 });
 

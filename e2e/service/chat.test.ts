@@ -167,11 +167,11 @@ describe('messages and context starts', () => {
     ['32769 letters', 'a'.repeat(32_769), 400],
     ['32768 bytes of Chinese and letters', `${'中'.repeat(10_922)}ab`, 0],
     ['10923 Chinese characters (32769 bytes)', '中'.repeat(10_923), 400],
-  ])('a question of %s: code %i', async (_name, content, code) => {
+  ])('a question of %s: code %s', async (_name, content, code) => {
     const { token } = await service.login(`chat-limit-${content.length}-${code}`);
     const answer = await service.ask(token, { content });
     expect(answer.body.code).toBe(code);
-    if (code !== 0) expect(answer.body.message).toBe('content 过长');
+    if (code !== 0) expect(answer.body.message).toBe('请求参数有误：content 过长');
   });
 });
 

@@ -14,7 +14,8 @@ import { ModelSwitch } from './ModelSwitch';
 /** Every address the chat screen answers: "/", "/chat" and "/chat/" with a conversation id. */
 export const chatPaths = /^\/(?:chat(?:\/([^/]+))?)?\/?$/;
 
-const conversationTabs = [{ name: 'list', label: '会话列表', onSelect: () => undefined }];
+// The single tab is a label: there is nothing to switch to.
+const conversationTabs = [{ name: 'list', label: '会话列表' }];
 
 /** The `conversation_id` of a chat address, undefined at "/" and "/chat". */
 export function addressConversationId(path: string): string | undefined {

@@ -168,7 +168,11 @@ export function Composer() {
     void send();
   };
 
-  const inputClass = disabled ? 'border-base-300 bg-base-300 cursor-not-allowed' : 'border-primary';
+  const inputClass = disabled
+    ? 'border-base-300 bg-base-300 cursor-not-allowed'
+    : length.over
+      ? 'border-error'
+      : 'border-primary';
   const sendClass = disabled || length.over ? 'text-base-300 cursor-not-allowed' : 'text-primary cursor-pointer';
 
   return (

@@ -1,25 +1,38 @@
-import { useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { usePageState } from '../foundation/pageState';
-import { useOutsidePress } from '../foundation/useOutsidePress';
+import { leavesRoot, useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
 import { useChatState } from './chatState';
 import { MoreIcon, TrashIcon } from './icons';
 import { hasId, type ConversationRecord } from './records';
 
-/** The "more" control of a conversation row, with "删除会话". */
-export function ConversationMenu({ conversation }: { conversation: ConversationRecord }) {
+/**
+ * The "more" control of a conversation row, with "删除会话". Opening moves the focus to the
+ * entry; Escape closes it and gives the focus back to the control, as does leaving it by Tab.
+ */
+export function ConversationMenu({ conversation, tabIndex }: { conversation: ConversationRecord; tabIndex?: number }) {
   const page = usePageState();
   const { fetchConversations } = useChatState();
   const [open, setOpen] = useState(false);
   const [place, setPlace] = useState({ top: 0, right: 0 });
   const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLUListElement>(null);
 
   useOutsidePress(root, open, () => setOpen(false));
+  useLayoutEffect(() => {
+    if (open) menu.current?.querySelector<HTMLElement>('button')?.focus();
+  }, [open]);
+
+  const close = () => {
+    setOpen(false);
+    trigger.current?.focus();
+  };
 
   const remove = async () => {
-    setOpen(false);
+    close();
     if (page.isReplying) return;
     if (!hasId(conversation.conversation_id)) {
       showNotice('无效会话，不可删除');
@@ -38,12 +51,27 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
 
   // The menu stays inside its row, but choosing from it does not open the conversation.
   return (
-    <div ref={root} class="relative" onClick={(event) => event.stopPropagation()}>
+    <div
+      ref={root}
+      class="relative"
+      onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || !open) return;
+        event.stopPropagation();
+        close();
+      }}
+      onFocusOut={(event) => {
+        if (leavesRoot(root, event)) setOpen(false);
+      }}
+    >
       <button
+        ref={trigger}
         type="button"
+        tabIndex={tabIndex}
         class="btn btn-ghost btn-xs btn-square"
         aria-label="更多"
         aria-expanded={open}
+        aria-haspopup="menu"
         onClick={(event) => {
           // Fixed to the viewport, so that neither the menu nor its confirmation is cut off by
           // the scrolling side panel.
@@ -56,17 +84,20 @@ export function ConversationMenu({ conversation }: { conversation: ConversationR
       </button>
       {open && (
         <ul
+          ref={menu}
+          role="menu"
+          aria-label="会话操作"
           class="menu fixed z-40 w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg"
           style={{ top: `${place.top}px`, right: `${place.right}px` }}
         >
-          <li>
+          <li role="none">
             <ConfirmPopover
               question="确认吗？"
               disabled={page.isReplying}
               onConfirm={() => void remove()}
               class="block"
             >
-              <button type="button" class="flex w-full items-center gap-2">
+              <button type="button" role="menuitem" class="flex w-full items-center gap-2">
                 <TrashIcon />
                 删除会话
               </button>

@@ -134,13 +134,17 @@ export function MessageItem({ message }: { message: MessageRecord }) {
           onConfirm={() => void changeCut(0)}
           class="block w-full"
         >
-          <div class="divider cursor-pointer text-xs text-base-content/60" role="button" data-testid="context-start">
+          <button
+            type="button"
+            class="divider w-full cursor-pointer text-xs text-base-content/60"
+            data-testid="context-start"
+          >
             {/* One flex item that does not shrink: the divider's lines take the space left. */}
             <span class="flex shrink-0 items-center gap-1">
               <ScissorsIcon class="h-3.5 w-3.5 shrink-0" />
               新的对话上下文
             </span>
-          </div>
+          </button>
         </ConfirmPopover>
       )}
     </div>

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { usePageState } from '../foundation/pageState';
 import type { BalanceRecord } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
+import { leavesRoot } from '../foundation/useOutsidePress';
 import { ChevronDownIcon } from './icons';
 import { MODELS } from './records';
 
@@ -21,6 +22,20 @@ export function ModelSwitch() {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
+  const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  // Opened by a click or the keyboard (not by hovering), the menu takes the focus.
+  const [focusMenu, setFocusMenu] = useState(false);
+  useLayoutEffect(() => {
+    if (open && focusMenu) root.current?.querySelector<HTMLElement>('[role=menuitem]:not(:disabled)')?.focus();
+  }, [open, focusMenu]);
+
+  const close = () => {
+    clearTimeout(timer.current);
+    setOpen(false);
+    setFocusMenu(false);
+    if (root.current?.querySelector('[role=menu]')?.contains(document.activeElement)) trigger.current?.focus();
+  };
 
   const later = (next: boolean, delay: number) => {
     clearTimeout(timer.current);
@@ -28,8 +43,7 @@ export function ModelSwitch() {
   };
 
   const choose = (chosen: string) => {
-    clearTimeout(timer.current);
-    setOpen(false);
+    close();
     if (isReplying || chosen === model) return;
     if (chosen === 'gpt-4' && gpt4Refused(rechargeInfo)) {
       showNotice('请先充值 gpt-4');
@@ -42,11 +56,24 @@ export function ModelSwitch() {
 
   return (
     <div
+      ref={root}
       class="relative inline-block"
-      onMouseEnter={() => later(true, OPEN_DELAY_MS)}
+      onMouseEnter={() => {
+        if (!open) setFocusMenu(false);
+        later(true, OPEN_DELAY_MS);
+      }}
       onMouseLeave={() => later(false, CLOSE_DELAY_MS)}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || !open) return;
+        event.stopPropagation();
+        close();
+      }}
+      onFocusOut={(event) => {
+        if (open && leavesRoot(root, event)) close();
+      }}
     >
       <button
+        ref={trigger}
         type="button"
         class="btn btn-ghost btn-xs gap-1 font-normal"
         aria-haspopup="menu"
@@ -54,6 +81,7 @@ export function ModelSwitch() {
         data-testid="model-switch"
         onClick={() => {
           clearTimeout(timer.current);
+          setFocusMenu(!open);
           setOpen(!open);
         }}
       >
@@ -63,6 +91,7 @@ export function ModelSwitch() {
       {open && (
         <ul
           role="menu"
+          aria-label="模型"
           class="menu absolute right-1/2 top-full z-40 w-40 translate-x-1/2 rounded-box bg-base-100 p-1 text-sm shadow-lg"
         >
           {MODELS.map((entry) => (

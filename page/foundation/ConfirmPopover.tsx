@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { WarningIcon } from './icons';
-import { useOutsidePress } from './useOutsidePress';
+import { leavesRoot, useOutsidePress } from './useOutsidePress';
 
 export interface ConfirmPopoverProps {
   title?: string;
@@ -52,20 +52,39 @@ export function ConfirmPopover({
   // A press anywhere outside closes it; this also closes it when another popover opens.
   useOutsidePress(root, open, () => setOpen(false));
 
+  // Opened, it takes the focus to its safe answer, so the keyboard answers it next.
+  const cancel = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (open) cancel.current?.focus();
+  }, [open]);
+
+  // Closing from inside gives the focus back to the trigger rather than to the page.
+  const close = () => {
+    setOpen(false);
+    if (popover.current?.contains(document.activeElement)) {
+      root.current?.querySelector<HTMLElement>('button, [href], [tabindex]')?.focus();
+    }
+  };
+
   const onTriggerClick = () => {
     if (open) setOpen(false);
     else if (!disabled) setOpen(true);
   };
 
   return (
-    <span ref={root} class={`relative ${className}`}>
-      <span
-        class="contents"
-        onClick={onTriggerClick}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') setOpen(false);
-        }}
-      >
+    <span
+      ref={root}
+      class={`relative ${className}`}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || !open) return;
+        event.stopPropagation(); // a menu or dialog around it stays open
+        close();
+      }}
+      onFocusOut={(event) => {
+        if (leavesRoot(root, event)) setOpen(false);
+      }}
+    >
+      <span class="contents" onClick={onTriggerClick}>
         {children}
       </span>
       {open && (
@@ -84,14 +103,14 @@ export function ConfirmPopover({
             </div>
           </div>
           <div class="mt-3 flex justify-end gap-2">
-            <button type="button" class="btn btn-xs" onClick={() => setOpen(false)}>
+            <button ref={cancel} type="button" class="btn btn-xs" onClick={close}>
               {cancelLabel}
             </button>
             <button
               type="button"
               class="btn btn-xs btn-error"
               onClick={() => {
-                setOpen(false);
+                close();
                 onConfirm();
               }}
             >

@@ -12,3 +12,12 @@ export function useOutsidePress(root: RefObject<HTMLElement>, active: boolean, o
     return () => document.removeEventListener('mousedown', onPress);
   }, [active]);
 }
+
+/**
+ * Whether a focus-out event takes the focus to another element outside `root` (Tab away from a
+ * menu or popover); a focus that leaves the page altogether does not count.
+ */
+export function leavesRoot(root: RefObject<HTMLElement>, event: FocusEvent): boolean {
+  const next = event.relatedTarget as Node | null;
+  return next !== null && root.current !== null && !root.current.contains(next);
+}

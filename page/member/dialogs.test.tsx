@@ -19,9 +19,16 @@ describe('the four dialogs', () => {
   ];
 
   it.each(table)(
-    '%s follows its flag; Escape and the backdrop leave it open; "✕" closes it',
+    '%s follows its flag; the backdrop leaves it open; Escape and "✕" close it, giving the focus back',
     async (_n, make, title, setter, tabs) => {
-      const { state } = renderWithSession(make());
+      const { state } = renderWithSession(
+        <>
+          <button type="button">opener</button>
+          {make()}
+        </>,
+      );
+      const opener = screen.getByText('opener');
+      opener.focus();
       const dialog = screen.getByRole('dialog', { hidden: true });
       expect(dialog.className).not.toContain('modal-open');
       const open = state()[setter] as (v: boolean) => void;
@@ -37,17 +44,27 @@ describe('the four dialogs', () => {
       ).toEqual(tabs);
       expect(within(dialog).getAllByRole('tab')[0].getAttribute('aria-selected')).toBe('true');
 
-      fireEvent.keyDown(dialog, { key: 'Escape' });
-      fireEvent.keyDown(document, { key: 'Escape' });
+      // Opened, it holds the focus.
+      expect(dialog.contains(document.activeElement)).toBe(true);
       fireEvent.click(dialog); // the dimmed backdrop
       expect(dialog.className).toContain('modal-open');
 
-      await act(() => {
-        fireEvent.click(within(dialog).getByText('✕'));
-      });
-      expect(dialog.className).not.toContain('modal-open');
       const flag = setter.replace(/^set(.)/, (_m, c: string) => c.toLowerCase()) as keyof PageState;
-      expect(state()[flag]).toBe(false);
+      const closers: [string, () => void][] = [
+        ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+        ['✕', () => fireEvent.click(within(dialog).getByText('✕'))],
+      ];
+      for (const [name, close] of closers) {
+        await act(() => {
+          open(true);
+        });
+        expect(dialog.className, name).toContain('modal-open');
+        await act(close);
+        expect(dialog.className, name).not.toContain('modal-open');
+        expect(state()[flag], name).toBe(false);
+        expect(document.activeElement, name).toBe(opener);
+        opener.focus();
+      }
     },
   );
 
