@@ -72,10 +72,15 @@ export function App() {
 
 const root = document.getElementById('root');
 if (root) {
+  // The entry page drew the frame in the root; the first render replaces it in the same task,
+  // so no frame is painted in between.
+  root.replaceChildren();
   render(
     <Router>
       <App />
     </Router>,
     root,
   );
+  // When the frame became the app's own (its controls answer from here on); read by bench/shell.
+  performance.mark('app-mounted');
 }

@@ -84,3 +84,21 @@ describe('showNotice', () => {
     expect(status.textContent).toBe('第一行\n第二行');
   });
 });
+
+describe('the notice library', () => {
+  it('is fetched after the first render; notices asked for before it arrives show when it does, in order', async () => {
+    vi.useRealTimers();
+    // A fresh copy of the module, as the page has it at start: nothing fetched yet.
+    vi.resetModules();
+    const fresh = await import('./notices');
+    const view = render(<fresh.NoticeArea />);
+    expect(view.container.querySelector('[data-rht-toaster]')).toBeNull();
+    fresh.showNotice('first');
+    fresh.showNotice('second');
+    await screen.findByText('second');
+    expect([...view.container.querySelectorAll('[role="status"]')].map((el) => el.textContent)).toEqual([
+      'second',
+      'first',
+    ]);
+  });
+});

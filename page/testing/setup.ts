@@ -3,11 +3,15 @@
 // timers and the MSW handlers' reset after it. Test files add only what is their own.
 import { cleanup } from '@testing-library/preact';
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import { loadNotices } from '../foundation/notices';
 import { FakeEventSource } from './FakeEventSource';
 import { fakeMatchMedia } from './matchMedia';
 import { server } from './server';
 
 beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
+// The page fetches the notice library after its first render; tests have it from the start,
+// so a notice shows in the same step that asks for it.
+beforeAll(() => loadNotices());
 afterAll(() => server.close());
 
 beforeEach(() => {

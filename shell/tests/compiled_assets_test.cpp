@@ -86,7 +86,7 @@ TEST(CompiledAssets, EntryPageIsTheDocumentThePageExpects) {
         std::string("content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\""),
         std::string("<meta name=\"keywords\" content=\"Corvina,Tessera\""),
         std::string("<meta name=\"description\" content=\"Corvina 智能对话\""), std::string("<title>Corvina</title>"),
-        std::string("<div id=\"root\"></div>")}) {
+        std::string("<div id=\"root\">")}) {
     EXPECT_NE(index.find(fragment), std::string::npos) << fragment;
   }
   EXPECT_TRUE(std::regex_search(
