@@ -1,24 +1,51 @@
-// Start to first paint, and idle memory, of the shell against a bare WebKitGTK host.
+// Start-up and idle memory of the shell against a bare WebKitGTK host on a trivial page.
 // Prints figures; asserts nothing. Run under a display: bash bench/shell/run.sh
 //
-// Both programs are timed from just before they are launched (the shell through
-// WebKitWebDriver, which only forks it) to the page's first contentful paint as the engine
-// records it (performance.timeOrigin + the paint entry), so both include process start, GTK
-// and WebKit start-up and the page load. Memory: the PSS of the program and all of its WebKit
-// processes after it has sat idle for a few seconds.
+// Both programs are launched the same way: WebKitWebDriver starts each with "--automation"
+// (it only forks the binary), and the clock runs from just before the session is asked for.
+// Times, all from launch:
+// - first contentful paint, as the engine records it (performance.timeOrigin + the paint entry);
+// - composer ready (the shell only): the app has mounted (its "app-mounted" mark) and the
+//   question box takes typed text, checked by typing into it through WebDriver.
+// Each program runs once on a fresh profile (its first start: empty data and cache folders,
+// Mesa's shader cache included) and then RUNS times on that same profile (later starts); the
+// medians are of the later starts. The shell talks to the stand-in service on its compiled-in
+// port, as a user's would. Memory: PSS and RSS of the program and all its WebKit processes
+// after IDLE_SECONDS idle.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const runs = Number(process.env.RUNS ?? 5);
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 5);
-const shellBinary = process.argv[2];
-const bareHost = process.argv[3];
+const [shellBinary, bareHost, serviceBinary, servicePort] = process.argv.slice(2);
 
-// WebKit's helper processes may still write their shader cache for a moment after exit.
-const removeLater = (dir) =>
+let polledReady = false;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ');
+
+function profile() {
+  const dir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
+  return {
+    dir,
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      NO_AT_BRIDGE: '1',
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
+    },
+  };
+}
+
+// WebKit's helper processes may still write their caches for a moment after exit.
+function removeLater(dir) {
   setTimeout(() => {
     try {
       rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -26,15 +53,9 @@ const removeLater = (dir) =>
       // A folder left in /tmp is no reason to fail the benchmark.
     }
   }, 3000);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function profile() {
-  const dir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
-  return { dir, env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache') } };
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -44,8 +65,8 @@ function freePort() {
   });
 }
 
-// PSS in kB of a process and every process below it.
-function treePss(root) {
+/** PSS and RSS in kB of a process and every process below it. */
+export function treeMemory(root) {
   const parent = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -61,33 +82,22 @@ function treePss(root) {
   for (let i = 0; i < members.length; i++) {
     for (const [pid, ppid] of parent) if (ppid === members[i]) members.push(pid);
   }
-  let total = 0;
+  let pss = 0;
+  let rss = 0;
   for (const pid of members) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
     } catch {
       // The process ended while the list was read.
     }
   }
-  return { kb: total, processes: members.length };
+  return { pss, rss, processes: members.length };
 }
 
-const paintScript = `
-  const done = arguments[0];
-  const report = (e) => done({
-    paint: performance.timeOrigin + e.startTime,
-    loaded: performance.timeOrigin + (performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? 0),
-  });
-  const found = performance.getEntriesByName('first-contentful-paint')[0];
-  if (found) report(found);
-  else new PerformanceObserver((list, obs) => {
-    const e = list.getEntriesByName('first-contentful-paint')[0];
-    if (e) { obs.disconnect(); report(e); }
-  }).observe({ type: 'paint', buffered: true });`;
-
-async function measureShell() {
-  const { dir, env } = profile();
+/** A WebDriver session on a program started by WebKitWebDriver; `launched` is the epoch ms just before. */
+export async function launchDriven(binary, env) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
@@ -99,82 +109,154 @@ async function measureShell() {
     }
     await sleep(20);
   }
-  const start = Date.now();
+  const launched = Date.now();
   const created = await (
     await fetch(`${base}/session`, {
       method: 'POST',
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: shellBinary, args: ['--automation'] } } },
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
       }),
     })
   ).json();
   const session = created.value.sessionId;
-  const call = async (method, path, body) =>
-    (await (await fetch(`${base}/session/${session}${path}`, { method, body: body && JSON.stringify(body) })).json())
-      .value;
-  // The shell loads app://localhost by itself at start; wait for that document.
-  while (
-    (await call('GET', '/url')) !== 'app://localhost' ||
-    (await call('POST', '/execute/sync', { script: 'return document.readyState', args: [] })) !== 'complete'
-  ) {
+  if (!session) throw new Error(`no session: ${JSON.stringify(created.value)}`);
+  const call = async (method, path, body) => {
+    const answer = await (
+      await fetch(`${base}/session/${session}${path}`, { method, body: body && JSON.stringify(body) })
+    ).json();
+    return answer.value;
+  };
+  const execute = (script, args = []) => call('POST', '/execute/sync', { script, args });
+  const programPid = () =>
+    Number(
+      execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
+        .trim()
+        .split('\n')[0],
+    );
+  const close = async () => {
+    await call('DELETE', '');
+    driver.kill();
+    await sleep(500);
+  };
+  return { launched, call, execute, programPid, close };
+}
+
+const paintScript = `
+  const done = arguments[0];
+  const report = (e) => done(performance.timeOrigin + e.startTime);
+  const found = performance.getEntriesByName('first-contentful-paint')[0];
+  if (found) report(found);
+  else new PerformanceObserver((list, obs) => {
+    const e = list.getEntriesByName('first-contentful-paint')[0];
+    if (e) { obs.disconnect(); report(e); }
+  }).observe({ type: 'paint', buffered: true });`;
+
+async function measure(binary, env, startAddress, app) {
+  const program = await launchDriven(binary, env);
+  const { launched, call, execute } = program;
+  while ((await call('GET', '/url')) !== startAddress || (await execute('return document.readyState')) !== 'complete') {
     await sleep(20);
   }
-  const times = await call('POST', '/execute/async', { script: paintScript, args: [] });
-  const shellPid = Number(
-    execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
-      .trim()
-      .split('\n')[0],
-  );
+  const paint = (await call('POST', '/execute/async', { script: paintScript, args: [] })) - launched;
+  let ready = NaN;
+  if (app) {
+    // The app marks its mount; a build without the mark (an older one, for comparison) is
+    // read by polling for its question box, which can only be later than the truth.
+    let mounted = null;
+    while (!mounted) {
+      mounted = await execute(
+        `const m = performance.getEntriesByName('app-mounted')[0];
+         if (m) return performance.timeOrigin + m.startTime;
+         return document.querySelector('textarea[aria-label="问题"]') ? -Date.now() : null`,
+      );
+      if (!mounted) await sleep(20);
+    }
+    if (mounted < 0) polledReady = true;
+    ready = Math.abs(mounted) - launched;
+    // The question box of the app (not the drawn one) takes text as typing inserts it.
+    const typed = await execute(`
+      const box = document.querySelector('textarea[aria-label="问题"]');
+      box.focus();
+      document.execCommand('insertText', false, 'ok');
+      return box.disabled ? 'disabled' : box.value;`);
+    if (typed !== 'ok') throw new Error(`the question box did not take the text: ${JSON.stringify(typed)}`);
+  }
   await sleep(idleSeconds * 1000);
-  const memory = treePss(shellPid);
-  await call('DELETE', '');
-  driver.kill();
-  await sleep(500);
-  removeLater(dir);
-  return { paint: times.paint - start, loaded: times.loaded - start, memory };
+  const memory = treeMemory(program.programPid());
+  await program.close();
+  return { paint, ready, memory };
 }
 
-async function measureBare() {
-  const { dir, env } = profile();
-  const start = Date.now();
-  const child = spawn(bareHost, ['--stay', String(idleSeconds + 2)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const line = await new Promise((resolve) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.split('\n')[0]);
-    });
+async function startService() {
+  const dir = mkdtempSync(join(tmpdir(), 'corvina-bench-service-'));
+  const child = spawn(
+    serviceBinary,
+    ['--host', '127.0.0.1', '--port', servicePort, '--data-dir', dir, '--dev', '--free-questions', '1000'],
+    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, CORVINA_UPSTREAM_KEY: '' } },
+  );
+  await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`the service stopped (${code}): is port ${servicePort} busy?`)));
+    child.stdout.once('data', resolve);
   });
-  const times = JSON.parse(line);
-  await sleep(idleSeconds * 1000);
-  const memory = treePss(child.pid);
-  await new Promise((resolve) => child.once('exit', resolve));
-  removeLater(dir);
-  return { paint: times.paint - start, loaded: times.loaded - start, memory };
+  return {
+    stop: () => {
+      child.kill();
+      removeLater(dir);
+    },
+  };
 }
 
-const shell = [];
-const bare = [];
-for (let i = 0; i < runs; i++) {
-  bare.push(await measureBare());
-  shell.push(await measureShell());
-}
-const row = (name, results) => {
-  const paint = median(results.map((r) => r.paint));
-  const loaded = median(results.map((r) => r.loaded));
-  const pss = median(results.map((r) => r.memory.kb)) / 1024;
-  const processes = results[0].memory.processes;
+async function main() {
+  console.log(`load average at start: ${load()}`);
+  const service = await startService();
+  const shellProfile = profile();
+  const bareProfile = profile();
+  const shell = [];
+  const bare = [];
+  try {
+    for (let i = 0; i <= runs; i++) {
+      bare.push(await measure(bareHost, bareProfile.env, 'about:blank', false));
+      shell.push(await measure(shellBinary, shellProfile.env, 'app://localhost', true));
+    }
+  } finally {
+    service.stop();
+    removeLater(shellProfile.dir);
+    removeLater(bareProfile.dir);
+  }
+  const [shellFirst, ...shellLater] = shell;
+  const [bareFirst, ...bareLater] = bare;
+  const ms = (x) => `${x.toFixed(0).padStart(5)} ms`;
+  const mb = (kb) => `${(kb / 1024).toFixed(0).padStart(4)} MB`;
+  const figures = (results) => ({
+    paint: median(results.map((r) => r.paint)),
+    ready: median(results.map((r) => r.ready)),
+    pss: median(results.map((r) => r.memory.pss)),
+    rss: median(results.map((r) => r.memory.rss)),
+    processes: results[0].memory.processes,
+  });
+  const s = figures(shellLater);
+  const b = figures(bareLater);
+  console.log(`later starts, median of ${runs}; first contentful paint and composer ready from launch`);
   console.log(
-    `${name.padEnd(34)} first paint ${paint.toFixed(0).padStart(5)} ms   load end ${loaded.toFixed(0).padStart(5)} ms   idle PSS ${pss.toFixed(0).padStart(4)} MB (${processes} processes)`,
+    `  corvina (app://localhost)           FCP ${ms(s.paint)}   composer ready ${ms(s.ready)}   idle PSS ${mb(s.pss)}  RSS ${mb(s.rss)} (${s.processes} processes)`,
   );
-  return { paint, pss };
-};
-console.log(`median of ${runs} runs, launch to first contentful paint; PSS after ${idleSeconds} s idle`);
-const s = row('corvina (embedded page, app://)', shell);
-const b = row('bare WebKitGTK host (trivial page)', bare);
-console.log(
-  `ratio shell / bare: first paint ${(s.paint / b.paint).toFixed(2)}x, idle PSS ${(s.pss / b.pss).toFixed(2)}x`,
-);
-console.log(
-  `all runs, first paint ms: shell ${shell.map((r) => r.paint.toFixed(0)).join(' ')} | bare ${bare.map((r) => r.paint.toFixed(0)).join(' ')}`,
-);
+  console.log(
+    `  bare WebKitGTK host (trivial page)  FCP ${ms(b.paint)}                           idle PSS ${mb(b.pss)}  RSS ${mb(b.rss)} (${b.processes} processes)`,
+  );
+  console.log(
+    `  ratio corvina / bare: FCP ${(s.paint / b.paint).toFixed(2)}x (goal <= 1.1), composer ready / bare FCP ${(s.ready / b.paint).toFixed(2)}x (goal < 1.5), idle PSS ${(s.pss / b.pss).toFixed(2)}x (goal <= 1.35), idle RSS ${(s.rss / b.rss).toFixed(2)}x`,
+  );
+  console.log(
+    `  all runs, FCP ms: corvina ${shellLater.map((r) => r.paint.toFixed(0)).join(' ')} | bare ${bareLater.map((r) => r.paint.toFixed(0)).join(' ')}`,
+  );
+  console.log(
+    `first start (fresh profile): corvina FCP ${ms(shellFirst.paint)}, composer ready ${ms(shellFirst.ready)} | bare FCP ${ms(bareFirst.paint)}`,
+  );
+  if (polledReady) console.log('(this build has no "app-mounted" mark: composer ready was read by polling)');
+  console.log(`load average at end: ${load()}`);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  mkdirSync(tmpdir(), { recursive: true });
+  await main();
+}

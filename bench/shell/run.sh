@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cost of serving each embedded asset; start to first paint and idle memory of the shell
-# against a bare WebKitGTK host.
+# Cost of serving each embedded asset; start-up and idle memory of the shell against a bare
+# WebKitGTK host, both launched through WebKitWebDriver.
 # bench/shell/run.sh [BUILD_DIR]   (the build needs CORVINA_AUTOMATION=ON; default build-test)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -9,7 +9,10 @@ build=$(realpath -m "$build")
 if [[ -x $build/shell/corvina-decode-bench ]]; then "$build/shell/corvina-decode-bench"; fi
 mkdir -p "$build/bench"
 gcc -O2 -o "$build/bench/bare_host" bench/shell/bare_host.c $(pkg-config --cflags --libs webkit2gtk-4.0 gtk+-3.0)
+# The page inside the shell calls the service at the port compiled in.
+port=$(sed -n 's/^CORVINA_SERVICE_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+args=("$build/shell/corvina" "$build/bench/bare_host" "$build/service/corvina-service" "${port:-8420}")
 if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs "$build/shell/corvina" "$build/bench/bare_host"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs "${args[@]}"
 fi
-exec node bench/shell/first_paint.mjs "$build/shell/corvina" "$build/bench/bare_host"
+exec node bench/shell/first_paint.mjs "${args[@]}"

@@ -15,6 +15,7 @@
 #include "app/navigation_guard.h"
 #include "app/web_view_factory.h"
 #include "app/web_view_utils.h"
+#include "app/window_background.h"
 #include "bridge/bridge.h"
 #include "bridge/core/origin.h"
 #include "bridge/gio_url_opener.h"
@@ -82,6 +83,9 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   run->parts = create_web_view(config, std::make_unique<AssetRequestHandler>(run->store),
                                WebViewOptions{.controlled_by_automation = run->automation});
   gtk_container_add(GTK_CONTAINER(run->window), GTK_WIDGET(run->parts.view));
+  // The page's background from the first moment the window shows, until the page paints.
+  install_window_background(run->window, run->parts.view, run->parts.content_manager.get(),
+                            web_data_directory(config) + "/window-background");
 
   run->automation_target = AutomationTarget{&config, run->parts.view};
   run->recovery.start_address = start_address(config);

@@ -1,0 +1,120 @@
+// Leak check of the real shell: asks QUESTIONS questions (default 100) in one run of the program
+// against the stand-in service, ten to a conversation ("新建会话" between), and prints the memory
+// (RSS and PSS of the shell and all its WebKit processes) when idle after start, halfway and at
+// the end, each after SETTLE_SECONDS of quiet. Prints figures; asserts nothing.
+// Run under a display: bash bench/shell/leak.sh [BUILD_DIR]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchDriven, treeMemory } from './first_paint.mjs';
+
+const questions = Number(process.env.QUESTIONS ?? 100);
+const settleSeconds = Number(process.env.SETTLE_SECONDS ?? 8);
+const [shellBinary, serviceBinary, servicePort] = process.argv.slice(2);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ');
+
+const dir = mkdtempSync(join(tmpdir(), 'corvina-leak-'));
+const env = {
+  ...process.env,
+  XDG_DATA_HOME: join(dir, 'data'),
+  XDG_CACHE_HOME: join(dir, 'cache'),
+  NO_AT_BRIDGE: '1',
+  DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
+};
+const service = spawn(
+  serviceBinary,
+  [
+    ...['--host', '127.0.0.1', '--port', servicePort, '--data-dir', mkdtempSync(join(dir, 'service-'))],
+    ...['--dev', '--free-questions', String(questions + 10), '--offline-pace-ms', '2', '--offline-piece-bytes', '200'],
+  ],
+  { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, CORVINA_UPSTREAM_KEY: '' } },
+);
+await new Promise((resolve, reject) => {
+  service.once('exit', (code) => reject(new Error(`the service stopped (${code}): is port ${servicePort} busy?`)));
+  service.stdout.once('data', resolve);
+});
+
+const shell = await launchDriven(shellBinary, env);
+const { execute } = shell;
+async function waitFor(script, what, timeoutMs = 60_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await execute(script);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const bubbles = "return document.querySelectorAll('[data-testid=message]').length";
+
+async function ask(text) {
+  const before = await execute(bubbles);
+  await execute(
+    `const input = document.querySelector('textarea[aria-label="问题"]');
+     input.value = arguments[0];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`,
+    [text],
+  );
+  // The question and the reply are in, and the reply has ended.
+  await waitFor(
+    `const n = document.querySelectorAll('[data-testid=message]').length;
+     const busy = [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '停止');
+     return n >= ${before} + 2 && !busy && !document.querySelector('textarea[aria-label="问题"]').disabled`,
+    `the reply to question "${text}"`,
+  );
+}
+
+async function newConversation() {
+  await execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === '新建会话').click()",
+  );
+  await waitFor(`return document.querySelectorAll('[data-testid=message]').length <= 1`, 'an empty conversation');
+}
+
+const pid = shell.programPid();
+const rows = [];
+async function record(label) {
+  await sleep(settleSeconds * 1000);
+  const memory = treeMemory(pid);
+  rows.push({ label, ...memory });
+  console.log(
+    `  ${label.padEnd(28)} RSS ${(memory.rss / 1024).toFixed(1).padStart(6)} MB   PSS ${(memory.pss / 1024).toFixed(1).padStart(6)} MB   (${memory.processes} processes; load ${load()})`,
+  );
+}
+
+try {
+  console.log(`load average at start: ${load()}`);
+  // Ready: a user, and the welcome typed in.
+  await waitFor(
+    "return localStorage.getItem('ts:u:i') && document.querySelector('textarea[aria-label=\"问题\"]') ? true : null",
+    'the session',
+  );
+  await waitFor(
+    "const v = document.querySelectorAll('[data-testid=message] .markdown-view'); return v.length === 1 && v[0].textContent.endsWith('？')",
+    'the welcome',
+  );
+  await record('idle after start');
+  for (let i = 1; i <= questions; i++) {
+    if (i > 1 && (i - 1) % 10 === 0) await newConversation();
+    await ask(`第 ${i} 个问题：请给我一个例子`);
+    if (i === Math.floor(questions / 2)) await record(`after ${i} questions`);
+  }
+  await record(`after ${questions} questions`);
+  const [idle, , last] = [rows[0], rows[1], rows[rows.length - 1]];
+  const growth = (field) => last[field] - idle[field];
+  console.log(
+    `growth over ${questions} questions: RSS ${(growth('rss') / 1024).toFixed(1)} MB = ${((100 * growth('rss')) / idle.rss).toFixed(1)}% of idle (goal < 10%), PSS ${(growth('pss') / 1024).toFixed(1)} MB = ${((100 * growth('pss')) / idle.pss).toFixed(1)}% of idle`,
+  );
+  console.log(`questions asked: ${questions}, bubbles on screen at the end: ${await execute(bubbles)}`);
+} finally {
+  await shell.close().catch(() => undefined);
+  service.kill();
+  setTimeout(() => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }), 3000);
+}
