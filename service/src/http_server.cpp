@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "crypto.hpp"
+#include "json_text.hpp"
 #include "reply_text.hpp"
 
 namespace corvina {
@@ -436,7 +437,7 @@ void HttpServer::sendJson(evhttp_request* req, const ApiResponse& response) {
   auto* out = evhttp_request_get_output_headers(req);
   evhttp_add_header(out, "Content-Type", "application/json; charset=utf-8");
   evhttp_add_header(out, "Cache-Control", "no-store");
-  std::string text = response.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = jsonText(response.body);
   evbuffer* buffer = evbuffer_new();
   evbuffer_add(buffer, text.data(), text.size());
   sendReply(req, response.status, response.status == 200 ? "OK" : "Error", buffer);
