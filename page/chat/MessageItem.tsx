@@ -1,24 +1,28 @@
+import { memo } from 'preact/compat';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { usePageState } from '../foundation/pageState';
 import { deleteMessage, setCutStatus } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { MarkdownView } from './markdown/MarkdownView';
-import { useChatState } from './chatState';
+import { useChatActions } from './chatState';
 import { CopyIcon, PutBackIcon, ScissorsIcon, TrashIcon } from './icons';
 import { hasId, type MessageRecord } from './records';
 import { relativeTime } from '../foundation/relativeTime';
 
-/** One message: its bubble, model and time above it, its actions below it. */
-export function MessageItem({ message }: { message: MessageRecord }) {
+/**
+ * One message: its bubble, model and time above it, its actions below it. It reads only the
+ * stable chat actions, so a change of the list renders again only the entries that changed.
+ */
+export const MessageItem = memo(function MessageItem({ message }: { message: MessageRecord }) {
   const page = usePageState();
-  const chat = useChatState();
+  const chat = useChatActions();
   const isQuestion = message.from === 1;
   const isReply = message.from === 2;
   const content = message.content ?? '';
   const tokens = Number(message.tokens ?? 0);
 
-  const reload = () => void chat.fetchMessages(chat.activeConversation.conversation_id, 0);
+  const reload = () => void chat.fetchMessages(chat.openConversationId(), 0);
 
   const copy = () => {
     navigator.clipboard?.writeText(content).catch(() => undefined);
@@ -149,4 +153,4 @@ export function MessageItem({ message }: { message: MessageRecord }) {
       )}
     </div>
   );
-}
+});

@@ -1,29 +1,374 @@
-import { useEffect } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { usePageState } from '../foundation/pageState';
 import { useChatState } from './chatState';
 import { MessageItem } from './MessageItem';
-import { DEFAULT_MODEL } from './records';
+import { DEFAULT_MODEL, type MessageRecord } from './records';
+
+// Only the messages near the view are drawn as bubbles with rendered Markdown. Every other message
+// stands as its plain text in a box of its last drawn (or an estimated) height, and these outlines
+// come in runs of up to OUTLINE_RUN whose layout and paint the browser skips while they are off
+// screen (`content-visibility: auto`). So the page's cost does not grow with the conversation, while
+// the browser's find still reaches every message and a selection copies their text.
+
+/** How far above and below the visible part messages are drawn, in heights of the visible part. */
+const NEAR = 1;
+/** A view within this many pixels of the end counts as at the end. */
+const END_SLACK = 24;
+/** Outlines per skipped run: few runs for the browser to watch, little text to lay out when one shows. */
+const OUTLINE_RUN = 25;
+/** The space between two messages (the list's `gap-3`). */
+const GAP = 12;
+
+/** A first guess at the height of a message never drawn: its lines at the bubble's width. */
+export function estimatedHeight(content: string): number {
+  let lines = 0;
+  for (const line of content.split('\n')) lines += 1 + Math.floor(line.length / 60);
+  return 72 + lines * 28;
+}
+
+type Heights = WeakMap<MessageRecord, number>;
+const heightOf = (heights: Heights, message: MessageRecord) =>
+  heights.get(message) ?? estimatedHeight(message.content ?? '');
+
+interface DrawnRange {
+  start: number;
+  /** One past the last drawn message. */
+  end: number;
+}
+
+/** A part of the list: one drawn message, or a run of outlines. */
+interface Segment {
+  from: number;
+  to: number;
+  drawn: boolean;
+}
+
+/** The list's parts: drawn messages singly, the others in runs aligned to OUTLINE_RUN. */
+function segmentsOf(from: number, to: number, range: DrawnRange): Segment[] {
+  const parts: Segment[] = [];
+  let index = from;
+  while (index < to) {
+    if (index >= range.start && index < range.end) {
+      parts.push({ from: index, to: index + 1, drawn: true });
+      index += 1;
+      continue;
+    }
+    let next = Math.min(to, (Math.floor(index / OUTLINE_RUN) + 1) * OUTLINE_RUN);
+    if (index < range.start) next = Math.min(next, range.start);
+    parts.push({ from: index, to: next, drawn: false });
+    index = next;
+  }
+  return parts;
+}
+
+/** Whether `next` is `previous` with only its last entry replaced or entries added after it. */
+function continues(previous: MessageRecord[], next: MessageRecord[]): boolean {
+  if (previous.length === 0 || next.length < previous.length) return false;
+  for (let i = 0; i < previous.length - 1; i++) if (previous[i] !== next[i]) return false;
+  return true;
+}
+
+/** The scrolling box that holds the list (the main pane's body). */
+function scrollerOf(element: HTMLElement): HTMLElement {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+type Track = (element: HTMLElement, segment: Segment | null) => void;
+
+interface SegmentProps {
+  segment: Segment;
+  messages: MessageRecord[];
+  heights: Heights;
+  track: Track;
+}
+
+const SegmentView = memo(
+  function SegmentView({ segment, messages, heights, track }: SegmentProps) {
+    // The part's element is tracked while it stands; re-rendering the same part keeps it.
+    const mounted = useRef<HTMLElement | null>(null);
+    const ref = useCallback(
+      (element: HTMLElement | null) => {
+        if (mounted.current) track(mounted.current, null);
+        mounted.current = element;
+        if (element) track(element, segment);
+      },
+      [segment.from, segment.to, segment.drawn, track],
+    );
+    if (segment.drawn) {
+      return (
+        <div ref={ref} data-index={segment.from}>
+          <MessageItem message={messages[segment.from]!} />
+        </div>
+      );
+    }
+    const outlines = [];
+    let total = 0;
+    for (let index = segment.from; index < segment.to; index++) {
+      const message = messages[index]!;
+      const height = heightOf(heights, message);
+      total += height + (index > segment.from ? GAP : 0);
+      outlines.push(
+        <div
+          key={index}
+          data-index={index}
+          class="message-outline overflow-hidden whitespace-pre-wrap break-words px-4 text-base-content/60"
+          style={{ height: `${height}px` }}
+        >
+          {message.content ?? ''}
+        </div>,
+      );
+    }
+    return (
+      <div
+        ref={ref}
+        class="flex flex-col gap-3"
+        style={{ contentVisibility: 'auto', containIntrinsicSize: `0 ${total}px` }}
+      >
+        {outlines}
+      </div>
+    );
+  },
+  (before, after) => {
+    const a = before.segment;
+    const b = after.segment;
+    if (a.from !== b.from || a.to !== b.to || a.drawn !== b.drawn) return false;
+    for (let i = b.from; i < b.to; i++) if (before.messages[i] !== after.messages[i]) return false;
+    return true;
+  },
+);
+
+interface PartsProps {
+  messages: MessageRecord[];
+  count: number;
+  range: DrawnRange;
+  heights: Heights;
+  track: Track;
+}
+
+// The entries before the last one: a streamed reply replaces only the last entry, so each of its
+// events passes over these without rendering any of them again.
+const SettledParts = memo(
+  function SettledParts({ messages, count, range, heights, track }: PartsProps) {
+    return (
+      <>
+        {segmentsOf(0, count, range).map((segment) => (
+          <SegmentView
+            key={`${segment.drawn ? 'm' : 'o'}${segment.from}`}
+            segment={segment}
+            messages={messages}
+            heights={heights}
+            track={track}
+          />
+        ))}
+      </>
+    );
+  },
+  (before, after) => {
+    if (before.count !== after.count || before.range !== after.range) return false;
+    for (let i = 0; i < after.count; i++) if (before.messages[i] !== after.messages[i]) return false;
+    return true;
+  },
+);
+
+/** The drawn range for a list shown anew: from its end up, about one and a half views' worth. */
+function rangeAtEnd(messages: MessageRecord[], heights: Heights, viewHeight: number): DrawnRange {
+  let start = messages.length;
+  let filled = 0;
+  while (start > 0 && (filled < viewHeight * 1.5 || messages.length - start < 2)) {
+    start -= 1;
+    filled += heightOf(heights, messages[start]!);
+  }
+  return { start, end: messages.length };
+}
 
 /** The messages of the open conversation, and the bottom anchor after them. */
 export function MessageList() {
-  const { messages, bottomAnchor, scrollToBottom } = useChatState();
+  const { messages, bottomAnchor, conversationMissing, newConversation } = useChatState();
   const { setModel } = usePageState();
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const list = useRef<HTMLDivElement>(null);
+  const heights = useRef<Heights>(new WeakMap()).current;
+
+  // What the list shows and how it follows the end, kept across renders.
+  const view = useRef({
+    messages: [] as MessageRecord[],
+    range: { start: 0, end: 0 } as DrawnRange,
+    /** The view follows the end of the list until the user scrolls away from it. */
+    pinned: true,
+    scroller: null as HTMLElement | null,
+    parts: new Map<HTMLElement, Segment>(),
+    /** A drawn message on screen and its top before the drawn range changed, to keep it in place. */
+    anchor: null as { element: HTMLElement; top: number } | null,
+  }).current;
+
+  // A list shown anew (a load, a new conversation) is drawn from its end; a growing one keeps
+  // its range, extended to the new entries when it reached the end.
+  if (view.messages !== messages) {
+    const previous = view.messages;
+    const atEnd = view.range.end >= previous.length;
+    const viewHeight = view.scroller?.clientHeight || innerHeight;
+    const added = messages.length - previous.length;
+    if (!continues(previous, messages) || added > 2) {
+      view.range = rangeAtEnd(messages, heights, viewHeight);
+      view.pinned = true;
+    } else if (added > 0) {
+      // A question asked or a reply begun: the user is at work at the end.
+      view.pinned = true;
+      view.range = atEnd
+        ? { start: view.range.start, end: messages.length }
+        : rangeAtEnd(messages, heights, viewHeight);
+    }
+    view.messages = messages;
+  }
+
+  const followEnd = useCallback(() => {
+    const box = view.scroller;
+    if (box && view.pinned) box.scrollTop = box.scrollHeight;
+  }, []);
+
+  // The drawn range follows the view: the messages within one view's height of it. The parts are
+  // found by bisection over their boxes, a message inside a run of outlines by its known height.
+  const followView = useCallback(() => {
+    const box = view.scroller;
+    const shown = view.messages;
+    const count = shown.length;
+    if (!box || count === 0) return;
+    const bounds = box.getBoundingClientRect();
+    if (bounds.height === 0) return;
+    const parts = [...view.parts].map(([element, segment]) => ({ element, segment }));
+    parts.sort((a, b) => a.segment.from - b.segment.from);
+    const covered = parts.reduce((sum, part) => sum + part.segment.to - part.segment.from, 0);
+    if (covered !== count) return;
+    const indexAt = (y: number) => {
+      let low = 0;
+      let high = parts.length - 1;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (parts[middle]!.element.getBoundingClientRect().bottom > y) high = middle;
+        else low = middle + 1;
+      }
+      const { segment, element } = parts[low]!;
+      let top = element.getBoundingClientRect().top;
+      for (let index = segment.from; index < segment.to - 1; index++) {
+        top += heightOf(heights, shown[index]!) + GAP;
+        if (top > y) return index;
+      }
+      return segment.to - 1;
+    };
+    const start = indexAt(bounds.top - bounds.height * NEAR);
+    const end = view.pinned ? count : Math.max(indexAt(bounds.bottom + bounds.height * NEAR) + 1, start + 1);
+    if (start === view.range.start && end === view.range.end) return;
+    // Messages leaving the drawn range keep their drawn height as their outline's; a drawn message
+    // that stays on screen keeps its place.
+    view.anchor = null;
+    for (const { segment, element } of parts) {
+      if (!segment.drawn) continue;
+      if (segment.from < start || segment.from >= end) {
+        heights.set(shown[segment.from]!, element.offsetHeight);
+      } else if (!view.pinned && !view.anchor) {
+        const top = element.getBoundingClientRect().top;
+        if (top >= bounds.top) view.anchor = { element, top };
+      }
+    }
+    view.range = { start, end };
+    redraw(0);
+  }, []);
+
+  const track = useCallback<Track>((element, segment) => {
+    if (segment) {
+      view.parts.set(element, segment);
+      if (!view.scroller) view.scroller = scrollerOf(element);
+    } else {
+      view.parts.delete(element);
+    }
+  }, []);
+
+  // A drawn message that stayed on screen while the range changed above it stays where it was.
+  useLayoutEffect(() => {
+    const anchor = view.anchor;
+    view.anchor = null;
+    if (anchor && view.scroller && anchor.element.isConnected) {
+      view.scroller.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
+    }
+  });
+
+  // The view stays at the end while the user leaves it there: after every change of the list and
+  // of its size (a reply growing, Markdown or highlighting arriving late, the box resized). A
+  // scroll upwards away from the end lets go; coming back to the end holds again.
+  useLayoutEffect(() => {
+    const box = view.scroller ?? (list.current ? scrollerOf(list.current) : null);
+    if (!box || !list.current) return;
+    view.scroller = box;
+    let lastTop = box.scrollTop;
+    let frame = 0;
+    const onScroll = () => {
+      const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
+      if (distance <= END_SLACK) view.pinned = true;
+      else if (box.scrollTop < lastTop) view.pinned = false;
+      lastTop = box.scrollTop;
+      if (!frame) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          followView();
+        });
+      }
+    };
+    box.addEventListener('scroll', onScroll, { passive: true });
+    const resize =
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver(() => {
+            followEnd();
+            followView();
+          })
+        : null;
+    resize?.observe(list.current);
+    resize?.observe(box);
+    return () => {
+      box.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame);
+      resize?.disconnect();
+    };
+  }, []);
 
   // The selection follows the last message shown; then the newest text comes into view.
+  useLayoutEffect(() => {
+    followEnd();
+    followView();
+  }, [messages]);
   useEffect(() => {
     const last = messages[messages.length - 1];
     setModel(last?.model ? String(last.model) : DEFAULT_MODEL);
-    scrollToBottom();
   }, [messages]);
 
+  const lastIndex = messages.length - 1;
+  const range = view.range;
+  const lastDrawn = lastIndex >= range.start && lastIndex < range.end;
   return (
-    <div class="mx-auto flex w-full max-w-3xl flex-col gap-3 px-4 pb-16 pt-4 md:py-8">
-      {
-        // Keyed by position, so a streamed reply keeps its rendering from event to event.
-        messages.map((message, index) => (
-          <MessageItem key={index} message={message} />
-        ))
-      }
+    <div ref={list} class="mx-auto flex w-full max-w-3xl flex-col gap-3 px-4 pb-16 pt-4 [overflow-anchor:none] md:py-8">
+      <SettledParts messages={messages} count={Math.max(0, lastIndex)} range={range} heights={heights} track={track} />
+      {lastIndex >= 0 && (
+        <SegmentView
+          key={`${lastDrawn ? 'm' : 'o'}${lastIndex}`}
+          segment={{ from: lastIndex, to: lastIndex + 1, drawn: lastDrawn }}
+          messages={messages}
+          heights={heights}
+          track={track}
+        />
+      )}
+      {conversationMissing && messages.length === 0 && (
+        <div class="flex flex-col items-center gap-3 py-16 text-center" data-testid="conversation-missing">
+          <p class="text-lg font-bold">会话不存在</p>
+          <p class="text-sm text-base-content/60">它可能已被删除，或者地址有误。</p>
+          <button type="button" class="btn btn-primary btn-sm" onClick={newConversation}>
+            新建会话
+          </button>
+        </div>
+      )}
       <div ref={bottomAnchor} />
     </div>
   );

@@ -16,7 +16,7 @@ import { listConversations, listMessages } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
-import { hasId, type ConversationRecord, type MessageRecord } from './records';
+import { hasId, idText, type ConversationRecord, type MessageRecord } from './records';
 
 type Setter<T> = Dispatch<StateUpdater<T>>;
 
@@ -37,13 +37,33 @@ export interface ChatState {
   /** Hands a question back to the composer. */
   putBack: (text: string) => void;
   bottomAnchor: RefObject<HTMLDivElement>;
+  /** The open conversation's messages were refused as unknown (a deleted one, a mistyped address). */
+  conversationMissing: boolean;
   fetchConversations: () => Promise<void>;
   fetchMessages: (conversationId: ConversationRecord['conversation_id'], lastId?: number) => Promise<void>;
   newConversation: () => void;
   scrollToBottom: () => void;
 }
 
+/**
+ * What a message's actions need of the chat state. It stays the same object for the screen's life,
+ * so the messages shown do not render again on every change of the list (a streamed reply).
+ */
+export interface ChatActions {
+  fetchMessages: ChatState['fetchMessages'];
+  putBack: ChatState['putBack'];
+  /** The `conversation_id` of the open conversation now. */
+  openConversationId: () => ConversationRecord['conversation_id'];
+}
+
 export const ChatStateContext = createContext<ChatState | null>(null);
+export const ChatActionsContext = createContext<ChatActions | null>(null);
+
+export function useChatActions(): ChatActions {
+  const actions = useContext(ChatActionsContext);
+  if (!actions) throw new Error('useChatActions() needs a ChatStateProvider above it');
+  return actions;
+}
 
 export function useChatState(): ChatState {
   const state = useContext(ChatStateContext);
@@ -83,6 +103,7 @@ export function ChatStateProvider({
   const [messages, setMessagesRaw] = useState<MessageRecord[]>([]);
   const [resendContent, setResendContent] = useState('');
   const [resendCount, setResendCount] = useState(0);
+  const [conversationMissing, setConversationMissing] = useState(false);
   const bottomAnchor = useRef<HTMLDivElement>(null);
   const navigationCount = useNavigationCount();
 
@@ -90,20 +111,30 @@ export function ChatStateProvider({
   const latest = useRef({ activeConversation, isReplying, model });
   latest.current = { activeConversation, isReplying, model };
 
-  // The welcome typing runs until it ends or anything else writes the message list;
-  // a new run (or any outside write) makes older runs stop at their next step.
+  // The welcome typing runs until it ends or anything else writes the message list. Another
+  // write finishes it first: the rest of the text appears at once, so no word is left cut.
+  // A new run (or any outside write) makes older runs stop at their next step.
   const welcomeRun = useRef(0);
   const welcomeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const welcomeEntry = useRef<MessageRecord | null>(null);
   const stopWelcome = useCallback(() => {
     welcomeRun.current += 1;
+    welcomeEntry.current = null;
     clearTimeout(welcomeTimer.current);
   }, []);
   useEffect(() => stopWelcome, [stopWelcome]);
 
   const setMessages = useCallback<Setter<MessageRecord[]>>(
     (next) => {
+      const typing = welcomeEntry.current;
       stopWelcome();
-      setMessagesRaw(next);
+      setConversationMissing(false);
+      setMessagesRaw((list) => {
+        const whole = typing
+          ? list.map((entry) => (entry === typing ? { ...entry, content: WELCOME_TEXT } : entry))
+          : list;
+        return typeof next === 'function' ? next(whole) : next;
+      });
     },
     [stopWelcome],
   );
@@ -112,6 +143,7 @@ export function ChatStateProvider({
     stopWelcome();
     const run = welcomeRun.current;
     setActiveConversation(EMPTY_CONVERSATION);
+    setConversationMissing(false);
     setMessagesRaw([]);
     const characters = Array.from(WELCOME_TEXT);
     const step = (count: number) => {
@@ -122,6 +154,7 @@ export function ChatStateProvider({
         model: latest.current.model,
         created_at: nowSeconds(),
       };
+      welcomeEntry.current = count < characters.length ? welcome : null;
       setMessagesRaw((list) => (count === 1 ? [...list, welcome] : [...list.slice(0, -1), welcome]));
       if (count < characters.length) {
         welcomeTimer.current = setTimeout(() => step(count + 1), WELCOME_STEP_MS);
@@ -149,6 +182,15 @@ export function ChatStateProvider({
       const answer = await listMessages<MessageRecord[]>({ conversation_id: conversationId, last_id: lastId });
       setShowLoading(false);
       if (answer.code === 0) setMessages(Array.isArray(answer.data) ? answer.data : []);
+      else if (
+        (answer.code === 404 || answer.code === 400) &&
+        idText(latest.current.activeConversation.conversation_id) === idText(conversationId)
+      ) {
+        // The service knows no such conversation (or the address cannot name one): say so
+        // instead of leaving whatever was shown before.
+        setMessages([]);
+        setConversationMissing(true);
+      }
     },
     [setShowLoading, setMessages],
   );
@@ -196,7 +238,9 @@ export function ChatStateProvider({
   // Rule 3: opening a conversation loads its messages, unless a reply is arriving.
   useEffect(() => {
     if (hasId(activeConversation.conversation_id) && !latest.current.isReplying) {
-      stopWelcome();
+      // A welcome still being typed is finished at once; the loaded messages replace it.
+      if (welcomeEntry.current) setMessages((list) => list);
+      setConversationMissing(false);
       void fetchMessages(activeConversation.conversation_id);
     }
   }, [activeConversation]);
@@ -214,6 +258,7 @@ export function ChatStateProvider({
       resendCount,
       putBack,
       bottomAnchor,
+      conversationMissing,
       fetchConversations,
       fetchMessages,
       newConversation,
@@ -225,6 +270,7 @@ export function ChatStateProvider({
       messages,
       resendContent,
       resendCount,
+      conversationMissing,
       putBack,
       setMessages,
       fetchConversations,
@@ -234,5 +280,14 @@ export function ChatStateProvider({
     ],
   );
 
-  return <ChatStateContext.Provider value={state}>{children}</ChatStateContext.Provider>;
+  const actions = useMemo<ChatActions>(
+    () => ({ fetchMessages, putBack, openConversationId: () => latest.current.activeConversation.conversation_id }),
+    [fetchMessages, putBack],
+  );
+
+  return (
+    <ChatStateContext.Provider value={state}>
+      <ChatActionsContext.Provider value={actions}>{children}</ChatActionsContext.Provider>
+    </ChatStateContext.Provider>
+  );
 }

@@ -29,7 +29,7 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
       "plain ascii",
       "中文 и ελληνικά 😀",
       "quote \" backslash \\ slash / tab \t newline \n return \r backspace \b feed \f",
-      std::string("nul \0 and \x01 \x1f \x7f", 18),
+      std::string("nul \0 and \x01 \x1f \x7f", 15),
       json{{"code", 0}, {"message", "ok"}, {"data", json::array({json{{"b", 1}, {"a", "x"}}, 2, nullptr})}},
       json{{"键", json{{"nested", json::array({"a", json::object()})}}}},
   };
