@@ -84,16 +84,19 @@ export function treeMemory(root) {
   }
   let pss = 0;
   let rss = 0;
+  const each = [];
   for (const pid of members) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
+      const one = { pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]), rss: Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]) };
+      pss += one.pss;
+      rss += one.rss;
+      each.push({ name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), ...one });
     } catch {
       // The process ended while the list was read.
     }
   }
-  return { pss, rss, processes: members.length };
+  return { pss, rss, processes: members.length, each };
 }
 
 /** A WebDriver session on a program started by WebKitWebDriver; `launched` is the epoch ms just before. */

@@ -80,13 +80,18 @@ async function newConversation() {
 
 const pid = shell.programPid();
 const rows = [];
+// With JSC_useDollarVM=1 in the environment the engine offers a full collection, so what is
+// left is what the page still holds, not garbage waiting for the collector.
+let collected = false;
 async function record(label) {
+  collected = await execute("if (typeof $vm === 'undefined') return false; $vm.gc(); return true;");
   await sleep(settleSeconds * 1000);
   const memory = treeMemory(pid);
   rows.push({ label, ...memory });
   console.log(
     `  ${label.padEnd(28)} RSS ${(memory.rss / 1024).toFixed(1).padStart(6)} MB   PSS ${(memory.pss / 1024).toFixed(1).padStart(6)} MB   (${memory.processes} processes; load ${load()})`,
   );
+  console.log(`    RSS by process: ${memory.each.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)} MB`).join(', ')}`);
 }
 
 try {
@@ -102,6 +107,8 @@ try {
   );
   await record('idle after start');
   for (let i = 1; i <= questions; i++) {
+    if (process.env.EVERY && i > 1 && (i - 1) % Number(process.env.EVERY) === 0)
+      await record(`after ${i - 1} questions`);
     if (i > 1 && (i - 1) % 10 === 0) await newConversation();
     await ask(`第 ${i} 个问题：请给我一个例子`);
     if (i === Math.floor(questions / 2)) await record(`after ${i} questions`);
@@ -112,6 +119,7 @@ try {
   console.log(
     `growth over ${questions} questions: RSS ${(growth('rss') / 1024).toFixed(1)} MB = ${((100 * growth('rss')) / idle.rss).toFixed(1)}% of idle (goal < 10%), PSS ${(growth('pss') / 1024).toFixed(1)} MB = ${((100 * growth('pss')) / idle.pss).toFixed(1)}% of idle`,
   );
+  console.log(collected ? 'a full collection ran before each reading' : 'no collection forced (set JSC_useDollarVM=1)');
   console.log(`questions asked: ${questions}, bubbles on screen at the end: ${await execute(bubbles)}`);
 } finally {
   await shell.close().catch(() => undefined);

@@ -16,8 +16,33 @@ std::string web_cache_directory(const ShellConfig& config) {
   return path;
 }
 
+namespace {
+
+bool has_gpu_render_node() {
+  g_autoptr(GDir) dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) return true;
+  }
+  return false;
+}
+
+void choose_raster_mode() {
+  // Without a GPU, GL is Mesa's software renderer, and the engine's GPU raster on it compiles
+  // hundreds of shaders on the processor: seconds of an empty window at a first start (the
+  // shader cache is empty) and more memory for good. Its processor raster draws the same
+  // pixels without them. A value set by the user stands.
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr && !has_gpu_render_node()) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
+}
+
+}  // namespace
+
 WebViewParts create_web_view(const ShellConfig& config, std::unique_ptr<RequestHandler> app_scheme_handler,
                              const WebViewOptions& options) {
+  // Before the context: its web processes take the environment they are started with.
+  choose_raster_mode();
   const std::string data_dir = web_data_directory(config);
   const std::string cache_dir = web_cache_directory(config);
   g_autoptr(WebKitWebsiteDataManager) data_manager =
