@@ -135,16 +135,26 @@ function withOpen(text: string, parsed: ReturnType<typeof parseFrom>): BlockSpli
  * Returns null when the text must be rendered whole.
  */
 export function splitBlocks(previous: BlockSplit | null, text: string): BlockSplit | null {
-  if (needsWholeRender(text)) return null;
+  const grows = previous !== null && text.length >= previous.text.length && text.startsWith(previous.text);
+  // The text before the previous one's last line was checked already.
+  if (needsWholeRender(grows ? text.slice(lineStart(previous.text, previous.text.length)) : text)) return null;
   if (previous && previous.fresh && text === previous.text) return previous;
   const open = previous ? previous.nodes.length - 1 : -1;
-  if (previous && previous.open && text.length > previous.text.length && text.startsWith(previous.text)) {
+  if (previous && grows && previous.open && text.length > previous.text.length) {
     const blockStart = previous.starts[open];
     const from = Math.max(lineStart(previous.text, previous.text.length), blockStart);
     if (continuesOpenBlock(previous.open, text, from, from === blockStart)) return { ...previous, text, fresh: false };
   }
   if (previous && open >= 1 && text.startsWith(previous.text.slice(0, previous.starts[open]))) {
     const context = open - 1;
+    if (endsForGood(previous, context)) {
+      const tail = parseFrom(text, previous.starts[open]);
+      return withOpen(text, {
+        nodes: [...previous.nodes.slice(0, open), ...tail.nodes],
+        starts: [...previous.starts.slice(0, open), ...tail.starts],
+        ends: [...previous.ends.slice(0, open), ...tail.ends],
+      });
+    }
     const tail = parseFrom(text, previous.starts[context]);
     const first = tail.nodes[0];
     if (
@@ -161,6 +171,25 @@ export function splitBlocks(previous: BlockSplit | null, text: string): BlockSpl
     }
   }
   return withOpen(text, parseFrom(text, 0));
+}
+
+// Blocks that a blank line ends for good: nothing after the blank line can join them.
+const endedByBlankLine = new Set(['paragraph', 'heading', 'thematicBreak', 'blockquote', 'table']);
+
+/**
+ * Whether block `index` of `split` is closed for good by a blank line after it, so that the
+ * text after it parses the same without it as context: lists and indented code continue
+ * after blank lines, HTML blocks may, a fenced code block only until its closing fence.
+ */
+function endsForGood(split: BlockSplit, index: number): boolean {
+  const node = split.nodes[index];
+  if (!/\n[ \t]*\n/.test(split.text.slice(split.ends[index], split.starts[index + 1]))) return false;
+  if (endedByBlankLine.has(node.type)) return true;
+  if (node.type !== 'code') return false;
+  const source = split.text.slice(split.starts[index], split.ends[index]);
+  const opening = openingFence.exec(source);
+  const lastLine = source.slice(source.lastIndexOf('\n') + 1);
+  return opening !== null && source.includes('\n') && isClosingFence(lastLine, opening[1]);
 }
 
 /** `split` with its open block parsed from the current text (see `fresh`). */

@@ -181,7 +181,7 @@ function joined(items: ComponentChildren[]): ComponentChildren {
 // An open block longer than this is drawn in pieces of whole lines: the pieces before the last
 // keep their rendering, so each event parses and highlights only the last piece, and each piece
 // is a box of its own, so the browser lays out only the last one again.
-const OPEN_PIECE_CHARS = 1024;
+const OPEN_PIECE_CHARS = 512;
 
 /** A small open block: its source parsed on its own, drawn as a whole render draws it. */
 const OpenSource = memo(({ source }: { source: string }) => (
@@ -296,18 +296,48 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   if (!split) return <WholeMarkdown text={text} />;
   const { nodes, starts, open, fresh } = split;
   const last = nodes.length - 1;
+  const groups: ComponentChildren[] = [];
+  for (let first = 0; first < last; first += GROUP_SIZE) {
+    groups.push(
+      <ClosedGroup key={first} nodes={nodes.slice(first, Math.min(first + GROUP_SIZE, last))} first={first} />,
+    );
+  }
+  let lastBlock: ComponentChildren = null;
+  if (last >= 0) {
+    if (pieceWise && open) lastBlock = <OpenBlockView open={open} source={text.slice(starts[last])} />;
+    else if (fresh) lastBlock = <MarkdownBlock node={nodes[last]} />;
+    else lastBlock = <OpenSource source={text.slice(starts[last])} />;
+  }
   return (
     <>
-      {joined(
-        nodes.map((node, index) => {
-          if (index < last) return <MarkdownBlock node={node} />;
-          if (pieceWise && open) return <OpenBlockView open={open} source={text.slice(starts[last])} />;
-          return fresh ? <MarkdownBlock node={node} /> : <OpenSource source={text.slice(starts[last])} />;
-        }),
-      )}
+      {groups}
+      <Fragment key="last">
+        {last > 0 ? '\n' : null}
+        {lastBlock}
+      </Fragment>
     </>
   );
 }
+
+// Closed blocks are diffed in groups, so an event compares a few groups instead of every block.
+const GROUP_SIZE = 16;
+
+const ClosedGroup = memo(
+  ({ nodes, first }: { nodes: RootContent[]; first: number }) => (
+    <>
+      {nodes.map((node, index) => (
+        <Fragment key={index}>
+          {first + index > 0 ? '\n' : null}
+          <MarkdownBlock node={node} />
+        </Fragment>
+      ))}
+    </>
+  ),
+  (before, after) =>
+    before.first === after.first &&
+    before.nodes.length === after.nodes.length &&
+    before.nodes.every((node, index) => node === after.nodes[index]),
+);
 
 /** Blocks of a text that grows, such as the content of an open block quote. */
 function StreamingBlocks({ text }: { text: string }) {

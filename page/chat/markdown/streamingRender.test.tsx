@@ -44,6 +44,10 @@ const tricky: Record<string, string> = {
   footnotes: 'note[^a] and[^b]\n\n[^a]: first\n[^b]: second',
   'thematic break and ordered list': 'para\n\n---\n\n3. three\n4. four',
   'indented code after a paragraph': 'para\n    not code\n\n    code',
+  'indented code across a blank line': 'intro\n\n    a\n\n    b\n*\n\nend',
+  'a closed fence, then an empty item': '```\nx\n```\n\n*\n\n- b\n\n  more',
+  'an HTML block across blank lines': 'one\n\n<pre>\n\nx\n</pre>\n\nafter',
+  'a quote, a blank line and a lazy-looking line': '> q\n\nnot lazy\n> again',
 };
 
 describe('streamed rendering draws what a whole render draws', () => {
