@@ -299,7 +299,11 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   const groups: ComponentChildren[] = [];
   for (let first = 0; first < last; first += GROUP_SIZE) {
     groups.push(
-      <ClosedGroup key={first} nodes={nodes.slice(first, Math.min(first + GROUP_SIZE, last))} first={first} />,
+      <ClosedGroup
+        key={`group-${first}`}
+        nodes={nodes.slice(first, Math.min(first + GROUP_SIZE, last))}
+        first={first}
+      />,
     );
   }
   let lastBlock: ComponentChildren = null;
@@ -311,7 +315,9 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   return (
     <>
       {groups}
-      <Fragment key="last">
+      {/* Keyed by position: an element of a block that closed is never reused for the next one
+          (Preact would set a removed `start` of a list to 0). */}
+      <Fragment key={`block-${last}`}>
         {last > 0 ? '\n' : null}
         {lastBlock}
       </Fragment>

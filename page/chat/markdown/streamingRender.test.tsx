@@ -48,6 +48,7 @@ const tricky: Record<string, string> = {
   'a closed fence, then an empty item': '```\nx\n```\n\n*\n\n- b\n\n  more',
   'an HTML block across blank lines': 'one\n\n<pre>\n\nx\n</pre>\n\nafter',
   'a quote, a blank line and a lazy-looking line': '> q\n\nnot lazy\n> again',
+  'a list that a new delimiter ends': '2) y\n1. x\n',
 };
 
 describe('streamed rendering draws what a whole render draws', () => {
