@@ -1,8 +1,14 @@
-// Benchmark: concurrent reply streams from corvina-service's offline responder, read by a
-// libevent client (far lighter than a script client), and the latency of other API calls made
-// meanwhile from a separate thread. Prints figures; asserts nothing.
+// Benchmark: many concurrent reply streams from corvina-service's offline responder, read by one
+// libevent client thread (far lighter than a script client), while another thread times ordinary
+// API calls. Prints figures; asserts nothing.
 //
-//   stream_bench SERVICE_BINARY [streams=500] [pace_ms=30]
+//   corvina_stream_bench SERVICE_BINARY [--streams 1000] [--reply-bytes 10240] [--pace 30]
+//                        [--piece 24] [-- extra service flags...]
+//
+// Replies are made about --reply-bytes long by asking a question of that size (the offline
+// responder quotes the question). Each event carries the whole reply so far, so the client checks
+// every event against the one before it (cumulative, in order) without parsing the JSON, and
+// parses the first and the last event of each stream in full.
 #include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
@@ -10,6 +16,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +26,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,9 +75,12 @@ json call(int port, const std::string& method, const std::string& path, const st
 
 struct Stream {
   std::string token;
-  std::string buffer;
-  std::string last;
+  std::string buffer;      // received bytes not yet split into events
+  std::string content;     // the escaped "content" of the last event, as it stood in the JSON
+  std::string firstData;   // the first and the last event's data, parsed in full at the end
+  std::string lastData;
   std::vector<Clock::time_point> times;
+  size_t bytes = 0;
   bool done = false;
   bool broken = false;
   evhttp_connection* conn = nullptr;
@@ -76,59 +88,81 @@ struct Stream {
 
 int g_open = 0;
 event_base* g_base = nullptr;
+constexpr std::string_view kContentKey = "\"content\":\"";
 
-void takeEvents(Stream& s, Clock::time_point now) {
-  size_t end;
-  while ((end = s.buffer.find("\n\n")) != std::string::npos) {
-    std::string block = s.buffer.substr(0, end);
-    s.buffer.erase(0, end + 2);
-    std::string data;
-    size_t pos = 0;
-    while (pos < block.size()) {
-      size_t eol = block.find('\n', pos);
-      if (eol == std::string::npos) eol = block.size();
-      std::string line = block.substr(pos, eol - pos);
-      if (line.rfind("data: ", 0) == 0) data += (data.empty() ? "" : "\n") + line.substr(6);
-      pos = eol + 1;
-    }
-    if (data == "[DONE]") {
-      s.done = true;
-      continue;
-    }
-    auto event = json::parse(data, nullptr, false);
-    if (event.is_discarded() || !event.contains("content")) {
-      s.broken = true;
-      continue;
-    }
-    std::string content = event["content"];
-    if (content.rfind(s.last, 0) != 0) s.broken = true;
-    s.last = std::move(content);
-    s.times.push_back(now);
+// The end (the closing quote) of a JSON string whose body starts at `from`.
+size_t stringEnd(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i;
   }
+  return std::string_view::npos;
+}
+
+void takeEvent(Stream& s, std::string_view block, Clock::time_point now) {
+  // The service writes one "data: " line per event: its JSON holds no raw line breaks.
+  if (block.substr(0, 6) != "data: " || block.find('\n') != std::string_view::npos) {
+    s.broken = true;
+    return;
+  }
+  std::string_view data = block.substr(6);
+  if (data == "[DONE]") {
+    s.done = true;
+    return;
+  }
+  // JSON escaping maps each character on its own, so a reply that grows by appending keeps the
+  // escaped form of the one before as its prefix: only the new bytes need scanning.
+  size_t key = data.find(kContentKey);
+  if (key == std::string_view::npos) {
+    s.broken = true;
+    return;
+  }
+  size_t start = key + kContentKey.size();
+  if (data.compare(start, s.content.size(), s.content) != 0) s.broken = true;
+  size_t end = stringEnd(data, start + std::min(s.content.size(), data.size() - start));
+  if (end == std::string_view::npos) {
+    s.broken = true;
+    return;
+  }
+  s.content.assign(data.substr(start, end - start));
+  if (s.times.empty()) s.firstData.assign(data);
+  s.lastData.assign(data);
+  s.times.push_back(now);
 }
 
 void onChunk(evhttp_request* req, void* arg) {
   auto* s = static_cast<Stream*>(arg);
+  auto now = Clock::now();
   evbuffer* input = evhttp_request_get_input_buffer(req);
   size_t length = evbuffer_get_length(input);
-  std::string bytes(length, '\0');
-  evbuffer_remove(input, bytes.data(), length);
-  s->buffer += bytes;
-  takeEvents(*s, Clock::now());
+  s->bytes += length;
+  size_t old = s->buffer.size();
+  s->buffer.resize(old + length);
+  evbuffer_remove(input, s->buffer.data() + old, length);
+  size_t pos = 0;
+  size_t end;
+  std::string_view view(s->buffer);
+  while ((end = view.find("\n\n", pos)) != std::string_view::npos) {
+    takeEvent(*s, view.substr(pos, end - pos), now);
+    pos = end + 2;
+  }
+  s->buffer.erase(0, pos);
 }
 
 void onDone(evhttp_request*, void*) {
   if (--g_open == 0) event_base_loopbreak(g_base);
 }
 
-double percentile(std::vector<double> values, double p) {
+double percentile(std::vector<double>& values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())))];
 }
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+std::vector<std::string> statFields(const std::string& path) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   std::string rest = text.substr(text.rfind(") ") + 2);
   std::vector<std::string> fields;
@@ -139,19 +173,86 @@ double cpuSeconds(pid_t pid) {
     fields.push_back(rest.substr(pos, sp - pos));
     pos = sp + 1;
   }
+  return fields;
+}
+
+double cpuSeconds(pid_t pid) {
+  auto fields = statFields("/proc/" + std::to_string(pid) + "/stat");
   return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds the whole machine has been busy (all cores), from /proc/stat.
+double machineBusySeconds() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  double user, nice, system, idle, iowait, irq, softirq, steal;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return (user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A question whose offline reply comes to about `replyBytes`: the reply quotes it line by line
+// ("> " before each line) around about 1.3 kB of its own text.
+std::string questionFor(size_t replyBytes) {
+  std::string question = "基准测试的问题";
+  size_t reply = 1300 + question.size();
+  for (int line = 1; reply < replyBytes; ++line) {
+    std::string text = "\n第 " + std::to_string(line) + " 行：流式回复的压力测试，每个事件携带完整回复。The quick brown fox.";
+    question += text;
+    reply += text.size() + 2;
+  }
+  return question;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SERVICE_BINARY [streams] [pace_ms]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s SERVICE_BINARY [--streams N] [--reply-bytes N] [--pace MS] [--piece BYTES] [-- flags]\n",
+                 argv[0]);
     return 2;
   }
-  const int streams = argc > 2 ? std::atoi(argv[2]) : 500;
-  const std::string pace = argc > 3 ? argv[3] : "30";
+  int streams = 1000;
+  size_t replyBytes = 10240;
+  std::string pace = "30";
+  std::string piece = "24";
+  std::vector<std::string> extra;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      extra.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (arg == "--streams")
+      streams = std::atoi(value.c_str());
+    else if (arg == "--reply-bytes")
+      replyBytes = static_cast<size_t>(std::atol(value.c_str()));
+    else if (arg == "--pace")
+      pace = value;
+    else if (arg == "--piece")
+      piece = value;
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
 
   auto dataDir = std::filesystem::temp_directory_path() / ("corvina-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dataDir);
@@ -160,22 +261,28 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string dir = dataDir.string();
-  // Every client of the benchmark shares one address: the per-address cap must let them all in
-  // (a stream and the calls that set it up may each hold a connection).
-  std::string perAddress = std::to_string(streams * 3 + 64);
-  std::vector<char*> args = {argv[1],
-                             const_cast<char*>("--port"),
-                             const_cast<char*>("0"),
-                             const_cast<char*>("--data-dir"),
-                             dir.data(),
-                             const_cast<char*>("--offline-pace-ms"),
-                             const_cast<char*>(pace.c_str()),
-                             const_cast<char*>("--max-connections-per-address"),
-                             perAddress.data(),
-                             const_cast<char*>("--max-streams"),
-                             perAddress.data(),
-                             nullptr};
+  // Every client of the benchmark shares one address and every stream is its own account: the
+  // per-address cap and the total stream cap must let them all in (a stream and the calls that
+  // set it up may each hold a connection). These are settings; the defaults stay as they are.
+  std::vector<std::string> flags = {argv[1],
+                                    "--port",
+                                    "0",
+                                    "--data-dir",
+                                    dataDir.string(),
+                                    "--offline-pace-ms",
+                                    pace,
+                                    "--offline-piece-bytes",
+                                    piece,
+                                    "--max-connections-per-address",
+                                    std::to_string(streams * 3 + 64),
+                                    "--max-streams",
+                                    std::to_string(streams + 64),
+                                    "--free-questions",
+                                    "100"};
+  flags.insert(flags.end(), extra.begin(), extra.end());
+  std::vector<char*> args;
+  for (auto& f : flags) args.push_back(f.data());
+  args.push_back(nullptr);
   pid_t pid;
   if (posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ) != 0) return 1;
   close(out[1]);
@@ -183,15 +290,18 @@ int main(int argc, char** argv) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') banner += c;
   int port = std::atoi(banner.substr(banner.rfind(':') + 1).c_str());
+  std::fprintf(stderr, "service pid %d on port %d\n", pid, port);
 
   int status = 0;
   try {
+    const std::string question = questionFor(replyBytes);
     auto ask = [&](const std::string& fingerprint) {
       json login =
           call(port, "POST", "/user/login", "", json{{"platform", "fingerprint"}, {"fingerprint", fingerprint}}.dump());
       std::string token = login["data"]["token"];
-      json asked = call(port, "POST", "/chatapi/text", token,
-                        json{{"content", "基准测试的问题"}, {"model", "gpt-3.5-turbo"}}.dump());
+      json asked =
+          call(port, "POST", "/chatapi/text", token, json{{"content", question}, {"model", "gpt-3.5-turbo"}}.dump());
+      if (asked["code"] != 0) throw std::runtime_error("asking failed: " + asked.dump());
       return std::make_pair(token, asked["data"]);
     };
     g_base = event_base_new();
@@ -208,72 +318,106 @@ int main(int argc, char** argv) {
       event_base_dispatch(g_base);
     };
 
-    // Reference: one stream on the idle service gives the number of events of every reply.
+    // Reference: one stream on the idle service gives every reply's events and final text.
     std::vector<Stream> reference(1);
     reference[0].token = ask("bench-ref").second["token"];
     run(reference);
     const size_t expected = reference[0].times.size();
+    if (expected == 0 || !reference[0].done) throw std::runtime_error("the reference stream failed");
+    const std::string finalReply = json::parse(reference[0].lastData)["content"];
 
     std::vector<Stream> list(static_cast<size_t>(streams));
-    std::vector<std::pair<std::string, int64_t>> probes;
+    std::vector<std::string> probeTokens;
     for (int i = 0; i < streams; ++i) {
       auto [token, data] = ask("bench-" + std::to_string(i));
       list[static_cast<size_t>(i)].token = data["token"];
-      if (i < 4) probes.emplace_back(token, data["conversation_id"].get<int64_t>());
+      if (i < 4) probeTokens.push_back(token);
     }
 
+    // Ordinary calls of the page (user, balance, conversation list) on their own thread and
+    // connections, timed from connect to the last byte of the answer.
     std::atomic<bool> streaming{true};
     std::vector<double> apiLatencies;
+    size_t apiFailures = 0;
     std::thread prober([&] {
-      const std::vector<std::string> paths = {"/user/info", "/recharge/info", "/conversations", "/roles?type=public"};
+      const std::vector<std::string> paths = {"/user/info", "/recharge/info", "/conversations"};
       for (size_t n = 0; streaming; ++n) {
-        auto& [token, conversation] = probes[n % probes.size()];
-        std::string path =
-            n % 5 == 4 ? "/messages?conversation_id=" + std::to_string(conversation) : paths[n % paths.size()];
         auto t0 = Clock::now();
-        json answer = call(port, "GET", path, token);
+        json answer = call(port, "GET", paths[n % paths.size()], probeTokens[n % probeTokens.size()]);
         apiLatencies.push_back(ms(Clock::now() - t0));
-        if (answer["code"] != 0) std::fprintf(stderr, "API call failed: %s\n", answer.dump().c_str());
+        if (answer["code"] != 0) ++apiFailures;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
 
-    double cpu0 = cpuSeconds(pid);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    double serviceCpu0 = cpuSeconds(pid);
+    double clientCpu0 = ownCpuSeconds();
+    double machine0 = machineBusySeconds();
     auto t0 = Clock::now();
     run(list);
-    double elapsed = ms(Clock::now() - t0);
-    double cpu = cpuSeconds(pid) - cpu0;
+    double elapsed = ms(Clock::now() - t0) / 1000;
+    double serviceCpu = cpuSeconds(pid) - serviceCpu0;
+    double clientCpu = ownCpuSeconds() - clientCpu0;
+    double machine = machineBusySeconds() - machine0;
     streaming = false;
     prober.join();
 
-    std::vector<double> gaps;
-    size_t events = 0, lost = 0, incomplete = 0, broken = 0;
-    for (const auto& s : list) {
+    std::vector<double> gaps, streamP99, streamMax, firstEvents;
+    size_t events = 0, lost = 0, incomplete = 0, broken = 0, bytes = 0;
+    for (auto& s : list) {
       events += s.times.size();
+      bytes += s.bytes;
       lost += expected > s.times.size() ? expected - s.times.size() : 0;
-      if (!s.done || s.last != reference[0].last) ++incomplete;
+      bool whole = s.done && !s.lastData.empty();
+      if (whole) {
+        json first = json::parse(s.firstData, nullptr, false);
+        json last = json::parse(s.lastData, nullptr, false);
+        whole = !first.is_discarded() && !last.is_discarded() && last.value("content", "") == finalReply &&
+                last.value("message_id", 0) != 0 && first.value("message_id", 0) == last.value("message_id", 0);
+      }
+      if (!whole) ++incomplete;
       if (s.broken) ++broken;
-      for (size_t i = 1; i < s.times.size(); ++i) gaps.push_back(ms(s.times[i] - s.times[i - 1]));
+      std::vector<double> mine;
+      for (size_t i = 1; i < s.times.size(); ++i) mine.push_back(ms(s.times[i] - s.times[i - 1]));
+      gaps.insert(gaps.end(), mine.begin(), mine.end());
+      if (!mine.empty()) {
+        streamP99.push_back(percentile(mine, 99));
+        streamMax.push_back(mine.back());
+      }
+      if (!s.times.empty()) firstEvents.push_back(ms(s.times.front() - t0));
     }
-    double load[1] = {0};
-    getloadavg(load, 1);
+    const unsigned cores = std::thread::hardware_concurrency();
     std::printf(
-        "corvina-service reply streams benchmark (%d concurrent streams, offline responder, pace %s ms, libevent "
-        "client)\n",
-        streams, pace.c_str());
-    std::printf("  events per reply (idle reference): %zu\n", expected);
-    std::printf("  events received: %zu of %zu; events lost: %zu\n", events, expected * list.size(), lost);
-    std::printf("  streams without [DONE] or with a different final reply: %zu; non-cumulative: %zu\n", incomplete,
-                broken);
-    std::printf("  wall time for all streams: %.2f s\n", elapsed / 1000);
-    std::printf("  gap between events: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(gaps, 50),
+        "corvina-service reply streams benchmark: %d concurrent streams, offline responder (pace %s ms, %s bytes per "
+        "event), one libevent client thread\n",
+        streams, pace.c_str(), piece.c_str());
+    std::printf("  machine load average at start: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2], cores);
+    std::printf("  reply: %zu bytes in %zu events (idle reference)\n", finalReply.size(), expected);
+    std::printf("  events expected %zu, received %zu, lost %zu\n", expected * list.size(), events, lost);
+    std::printf("  streams without [DONE] or with another final reply: %zu; out of order or not cumulative: %zu\n",
+                incomplete, broken);
+    std::printf("  wall time for all streams: %.2f s; first event after %.0f ms (p50), %.0f ms (max)\n", elapsed,
+                percentile(firstEvents, 50), percentile(firstEvents, 100));
+    std::printf("  gap between events, all streams: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(gaps, 50),
                 percentile(gaps, 99), percentile(gaps, 100));
-    std::printf("  service CPU while streaming: %.2f s (%.0f%% of one core; %.0f us per event)\n", cpu,
-                cpu / (elapsed / 1000) * 100, cpu * 1e6 / static_cast<double>(events));
-    std::printf("  other API calls under load (%zu calls): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                apiLatencies.size(), percentile(apiLatencies, 50), percentile(apiLatencies, 99),
+    std::printf("  per stream: p99 gap median %.1f ms, worst %.1f ms; max gap median %.1f ms, worst %.1f ms\n",
+                percentile(streamP99, 50), percentile(streamP99, 100), percentile(streamMax, 50),
+                percentile(streamMax, 100));
+    std::printf("  bytes per stream: %.2f MB of event stream (%.0f MB/s in all)\n",
+                static_cast<double>(bytes) / static_cast<double>(list.size()) / 1e6,
+                static_cast<double>(bytes) / 1e6 / elapsed);
+    std::printf("  service CPU: %.2f s (%.0f%% of one core), %.1f us per event\n", serviceCpu,
+                serviceCpu / elapsed * 100, serviceCpu * 1e6 / static_cast<double>(std::max<size_t>(events, 1)));
+    std::printf("  client CPU (streams and probe): %.2f s (%.0f%% of one core), %.1f us per event\n", clientCpu,
+                clientCpu / elapsed * 100, clientCpu * 1e6 / static_cast<double>(std::max<size_t>(events, 1)));
+    std::printf("  whole machine busy %.0f%% of %u cores; others than service and client: %.0f%% of one core\n",
+                machine / elapsed / cores * 100, cores, (machine - serviceCpu - clientCpu) / elapsed * 100);
+    std::printf("  ordinary API calls meanwhile (user, balance, conversation list; %zu calls, %zu failed): p50 %.1f "
+                "ms, p99 %.1f ms, max %.1f ms\n",
+                apiLatencies.size(), apiFailures, percentile(apiLatencies, 50), percentile(apiLatencies, 99),
                 percentile(apiLatencies, 100));
-    std::printf("  machine load average at the end: %.2f on %u cores\n", load[0], std::thread::hardware_concurrency());
     for (auto& s : list) evhttp_connection_free(s.conn);
     evhttp_connection_free(reference[0].conn);
     event_base_free(g_base);

@@ -529,10 +529,16 @@ void ChatService::streamEnded(const ReplyJob& job) {
 }
 
 std::string ChatService::eventData(const ReplyJob& job, const std::string& content) const {
-  json event = {{"message_id", job.replyId},   {"conversation_id", job.conversationId},
-                {"created_at", job.createdAt}, {"model", job.model},
-                {"accid", job.accid},          {"content", content}};
-  return event.dump(-1, ' ', false, json::error_handler_t::replace);
+  return eventHead(job) + escapeJsonText(content) + std::string(kEventEnd);
+}
+
+std::string ChatService::eventHead(const ReplyJob& job) const {
+  json fields = {{"message_id", job.replyId},   {"conversation_id", job.conversationId},
+                 {"created_at", job.createdAt}, {"model", job.model},
+                 {"accid", job.accid}};
+  std::string head = fields.dump(-1, ' ', false, json::error_handler_t::replace);
+  head.pop_back();  // the closing brace: the content follows last
+  return head + ",\"content\":\"";
 }
 
 void ChatService::checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +95,10 @@ public:
   size_t openStreams() const { return streams_; }
   // The data of one StreamEvent carrying the whole reply so far.
   std::string eventData(const ReplyJob& job, const std::string& content) const;
+  // The same in parts for a stream that sends many: every field but the content, written once,
+  // then the content's escaped text (GrowingJsonText), then kEventEnd.
+  std::string eventHead(const ReplyJob& job) const;
+  static constexpr std::string_view kEventEnd = "\"}";
   // Saves what has been generated so far (kept if the process dies mid-reply).
   void checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content);
   // Stores the final reply, its token record and its charge, which go together.

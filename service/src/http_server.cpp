@@ -5,6 +5,8 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,8 +71,17 @@ const char* methodName(evhttp_cmd_type type) {
 class ReplyStream : public ReplySink {
 public:
   ReplyStream(HttpServer& server, evhttp_request* req, ReplyJob job)
-      : server_(server), req_(req), conn_(evhttp_request_get_connection(req)), job_(std::move(job)) {
+      : server_(server),
+        req_(req),
+        conn_(evhttp_request_get_connection(req)),
+        job_(std::move(job)),
+        eventHead_("data: " + server_.chat().eventHead(job_)) {
     server_.guard().onClose(conn_, [this] { onClientGone(); });
+    // Each event is due at once: Nagle's algorithm would hold it back until the previous one is
+    // acknowledged, which a reader's delayed acknowledgement can put off by tens of milliseconds.
+    int on = 1;
+    setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), IPPROTO_TCP, TCP_NODELAY, &on,
+               sizeof on);
   }
   ~ReplyStream() override {
     // Still open (shutdown): the connection must not call back into a deleted stream.
@@ -98,10 +109,10 @@ public:
   }
 
   void onText(const std::string& whole) override {
-    text_ = whole;
+    reply_.update(whole);
     dirty_ = true;
     if (!req_) return;  // the reader was dropped; the reply goes on to be stored whole
-    send(sseEvent(server_.chat().eventData(job_, text_)));
+    sendEvent();
     auto* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
     if (evbuffer_get_length(output) > server_.settings().streamBacklogBytes) dropReader();
   }
@@ -111,7 +122,7 @@ public:
   void checkpoint(Transaction& tx) {
     if (!dirty_ || stored_) return;
     dirty_ = false;
-    server_.chat().checkpoint(tx, job_, text_);
+    server_.chat().checkpoint(tx, job_, reply_.text());
   }
 
   void onEnd(const std::string& error) override {
@@ -119,7 +130,7 @@ public:
     store();
     if (req_) {
       // A model that failed before its first word gets a plain-text event, which the page shows.
-      send(sseEvent(!error.empty() && text_.empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
+      send(sseEvent(!error.empty() && reply_.text().empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
       server_.guard().onClose(conn_, {});
       evhttp_send_reply_end(req_);
       req_ = nullptr;
@@ -135,10 +146,25 @@ private:
     evbuffer_free(buffer);
   }
 
+  // One event with the whole reply so far, written straight into the chunk: the event's fixed
+  // part and the reply's escaped text are kept between events, so nothing is built twice. The
+  // JSON holds no line breaks, so the event is a single "data:" line.
+  void sendEvent() {
+    evbuffer* buffer = evbuffer_new();
+    evbuffer_expand(buffer, eventHead_.size() + reply_.head().size() + reply_.tail().size() + 8);
+    evbuffer_add(buffer, eventHead_.data(), eventHead_.size());
+    evbuffer_add(buffer, reply_.head().data(), reply_.head().size());
+    evbuffer_add(buffer, reply_.tail().data(), reply_.tail().size());
+    evbuffer_add(buffer, ChatService::kEventEnd.data(), ChatService::kEventEnd.size());
+    evbuffer_add(buffer, "\n\n", 2);
+    evhttp_send_reply_chunk(req_, buffer);
+    evbuffer_free(buffer);
+  }
+
   void store() {
     if (stored_) return;
     stored_ = true;
-    server_.queueFinish(job_, text_);
+    server_.queueFinish(job_, reply_.text());
   }
 
   // A reader this far behind is cut off at once, with what is buffered for it; the generation
@@ -165,7 +191,8 @@ private:
   evhttp_connection* conn_;
   ReplyJob job_;
   std::unique_ptr<Generation> generation_;
-  std::string text_;
+  std::string eventHead_;  // "data: " and every field of the event but the content
+  GrowingJsonText reply_;
   bool dirty_ = false;
   bool stored_ = false;
 };

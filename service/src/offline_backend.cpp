@@ -1,64 +1,110 @@
 #include "offline_backend.hpp"
 
-#include <chrono>
-#include <vector>
+#include <algorithm>
 
 #include "reply_text.hpp"
 
 namespace corvina {
 
-namespace {
-
 class OfflineGeneration : public Generation {
 public:
-  OfflineGeneration(event_base* base, int paceMs, std::vector<std::string> pieces, ReplySink& sink)
-      : pieces_(std::move(pieces)), sink_(sink), pace_(std::chrono::milliseconds(paceMs)) {
-    timer_ = evtimer_new(base, &OfflineGeneration::onTick, this);
-    event_priority_set(timer_, kBackgroundPriority);
-    next_deadline_ = Clock::now() + pace_;
-    arm();
+  OfflineGeneration(OfflineBackend& backend, std::vector<std::string> pieces, ReplySink& sink, int64_t firstTick)
+      : backend_(backend), pieces_(std::move(pieces)), sink_(sink), dueTick_(firstTick) {
+    backend_.add(this);
   }
-  ~OfflineGeneration() override { event_free(timer_); }
+  ~OfflineGeneration() override { backend_.remove(this); }
 
-private:
-  static void onTick(evutil_socket_t, short, void* self) {
-    auto* g = static_cast<OfflineGeneration*>(self);
-    if (g->next_ < g->pieces_.size()) {
-      g->text_ += g->pieces_[g->next_++];
-      g->next_deadline_ += g->pace_;
-      g->arm();
-      g->sink_.onText(g->text_);  // may not destroy us; only onEnd may
+  // Sends the next piece, or ends the reply (the sink may delete this then: touch nothing after).
+  void step(int64_t ticksPerPiece) {
+    if (next_ < pieces_.size()) {
+      text_ += pieces_[next_++];
+      // Fixed rate: the next piece is due one pace after this one was due, so a late tick does
+      // not push every later piece back; a reply that fell behind catches up one piece per tick.
+      dueTick_ += ticksPerPiece;
+      sink_.onText(text_);  // may not destroy us; only onEnd may
       return;
     }
-    g->sink_.onEnd("");  // the sink may delete g here: touch nothing afterwards
+    sink_.onEnd("");
   }
 
-  using Clock = std::chrono::steady_clock;
+  int64_t dueTick() const { return dueTick_; }
+  size_t slot = 0;  // position in the backend's list
 
-  // Fixed-rate pacing: each event is due at start + n * pace, so a late tick does not push
-  // every later event back.
-  void arm() {
-    auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next_deadline_ - Clock::now());
-    if (wait.count() < 0) wait = std::chrono::microseconds(0);
-    timeval delay{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
-    evtimer_add(timer_, &delay);
-  }
-
+private:
+  OfflineBackend& backend_;
   std::vector<std::string> pieces_;
   size_t next_ = 0;
   std::string text_;
   ReplySink& sink_;
-  event* timer_;
-  Clock::duration pace_;
-  Clock::time_point next_deadline_;
+  int64_t dueTick_;
 };
 
-}  // namespace
+namespace {
+constexpr auto kTargetTick = std::chrono::milliseconds(10);
+}
+
+OfflineBackend::OfflineBackend(event_base* base, int paceMs, size_t pieceBytes)
+    : base_(base), pieceBytes_(pieceBytes), epoch_(Clock::now()) {
+  const auto pace = std::chrono::milliseconds(paceMs);
+  // A whole number of ticks per pace (about 10 ms each), so every piece falls on a tick.
+  ticksPerPiece_ = std::max<int64_t>(1, (pace + kTargetTick / 2) / kTargetTick);
+  tickLength_ = std::chrono::duration_cast<Clock::duration>(pace) / ticksPerPiece_;
+  timer_ = event_new(base_, -1, EV_PERSIST, &OfflineBackend::onTick, this);
+  event_priority_set(timer_, kBackgroundPriority);
+}
+
+OfflineBackend::~OfflineBackend() { event_free(timer_); }
+
+int64_t OfflineBackend::currentTick() const {
+  if (tickLength_.count() == 0) return Clock::now().time_since_epoch().count();  // no pace: every tick is due
+  // The nearest tick: the timer may fire a little before or after the moment its tick stands for.
+  return (Clock::now() - epoch_ + tickLength_ / 2) / tickLength_;
+}
+
+void OfflineBackend::add(OfflineGeneration* generation) {
+  generation->slot = generations_.size();
+  generations_.push_back(generation);
+  if (live_++ == 0) {
+    epoch_ = Clock::now();
+    auto length = std::chrono::duration_cast<std::chrono::microseconds>(tickLength_);
+    timeval interval{static_cast<time_t>(length.count() / 1000000), static_cast<suseconds_t>(length.count() % 1000000)};
+    event_add(timer_, &interval);
+  }
+}
+
+void OfflineBackend::remove(OfflineGeneration* generation) {
+  if (--live_ == 0) event_del(timer_);
+  if (ticking_) {
+    generations_[generation->slot] = nullptr;  // the tick compacts the list when it is done
+    return;
+  }
+  generations_[generation->slot] = generations_.back();
+  generations_[generation->slot]->slot = generation->slot;
+  generations_.pop_back();
+}
+
+void OfflineBackend::onTick(evutil_socket_t, short, void* self) { static_cast<OfflineBackend*>(self)->tick(); }
+
+void OfflineBackend::tick() {
+  ticking_ = true;
+  const int64_t now = currentTick();
+  // Replies started during this tick (none are: starts come from requests) wait for the next one.
+  const size_t count = generations_.size();
+  for (size_t i = 0; i < count; ++i) {
+    OfflineGeneration* generation = generations_[i];
+    if (generation && generation->dueTick() <= now) generation->step(ticksPerPiece_);
+  }
+  ticking_ = false;
+  std::erase(generations_, nullptr);
+  for (size_t i = 0; i < generations_.size(); ++i) generations_[i]->slot = i;
+}
 
 std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& request, ReplySink& sink) {
   std::string question = request.turns.empty() ? std::string() : request.turns.back().content;
   auto pieces = splitForStreaming(offlineReply(question, request.model, request.system, request.appName), pieceBytes_);
-  return std::make_unique<OfflineGeneration>(base_, paceMs_, std::move(pieces), sink);
+  // The first piece comes one pace after the start, on a tick.
+  int64_t first = (live_ == 0 ? 0 : currentTick()) + ticksPerPiece_;
+  return std::make_unique<OfflineGeneration>(*this, std::move(pieces), sink, first);
 }
 
 }  // namespace corvina
