@@ -75,9 +75,9 @@ json call(int port, const std::string& method, const std::string& path, const st
 
 struct Stream {
   std::string token;
-  std::string buffer;      // received bytes not yet split into events
-  std::string content;     // the escaped "content" of the last event, as it stood in the JSON
-  std::string firstData;   // the first and the last event's data, parsed in full at the end
+  std::string buffer;     // received bytes not yet split into events
+  std::string content;    // the escaped "content" of the last event, as it stood in the JSON
+  std::string firstData;  // the first and the last event's data, parsed in full at the end
   std::string lastData;
   std::vector<Clock::time_point> times;
   size_t bytes = 0;
@@ -203,7 +203,8 @@ std::string questionFor(size_t replyBytes) {
   std::string question = "基准测试的问题";
   size_t reply = 1300 + question.size();
   for (int line = 1; reply < replyBytes; ++line) {
-    std::string text = "\n第 " + std::to_string(line) + " 行：流式回复的压力测试，每个事件携带完整回复。The quick brown fox.";
+    std::string text =
+        "\n第 " + std::to_string(line) + " 行：流式回复的压力测试，每个事件携带完整回复。The quick brown fox.";
     question += text;
     reply += text.size() + 2;
   }
@@ -264,21 +265,15 @@ int main(int argc, char** argv) {
   // Every client of the benchmark shares one address and every stream is its own account: the
   // per-address cap and the total stream cap must let them all in (a stream and the calls that
   // set it up may each hold a connection). These are settings; the defaults stay as they are.
-  std::vector<std::string> flags = {argv[1],
-                                    "--port",
-                                    "0",
-                                    "--data-dir",
-                                    dataDir.string(),
-                                    "--offline-pace-ms",
-                                    pace,
-                                    "--offline-piece-bytes",
-                                    piece,
-                                    "--max-connections-per-address",
-                                    std::to_string(streams * 3 + 64),
-                                    "--max-streams",
-                                    std::to_string(streams + 64),
-                                    "--free-questions",
-                                    "100"};
+  // Extra flags after "--" come last and win.
+  std::vector<std::string> flags = {argv[1], "--port", "0", "--data-dir", dataDir.string(), "--offline-pace-ms", pace,
+                                    "--offline-piece-bytes", piece, "--max-connections-per-address",
+                                    std::to_string(streams * 3 + 64), "--max-streams", std::to_string(streams + 64),
+                                    "--free-questions", "100",
+                                    // A reader starved of CPU for a moment falls behind by whole
+                                    // 10 kB events: room for a few seconds of them, so the figures
+                                    // show the delay instead of a dropped reader.
+                                    "--stream-backlog-bytes", std::to_string(128 * replyBytes)};
   flags.insert(flags.end(), extra.begin(), extra.end());
   std::vector<char*> args;
   for (auto& f : flags) args.push_back(f.data());
@@ -414,10 +409,11 @@ int main(int argc, char** argv) {
                 clientCpu / elapsed * 100, clientCpu * 1e6 / static_cast<double>(std::max<size_t>(events, 1)));
     std::printf("  whole machine busy %.0f%% of %u cores; others than service and client: %.0f%% of one core\n",
                 machine / elapsed / cores * 100, cores, (machine - serviceCpu - clientCpu) / elapsed * 100);
-    std::printf("  ordinary API calls meanwhile (user, balance, conversation list; %zu calls, %zu failed): p50 %.1f "
-                "ms, p99 %.1f ms, max %.1f ms\n",
-                apiLatencies.size(), apiFailures, percentile(apiLatencies, 50), percentile(apiLatencies, 99),
-                percentile(apiLatencies, 100));
+    std::printf(
+        "  ordinary API calls meanwhile (user, balance, conversation list; %zu calls, %zu failed): p50 %.1f "
+        "ms, p99 %.1f ms, max %.1f ms\n",
+        apiLatencies.size(), apiFailures, percentile(apiLatencies, 50), percentile(apiLatencies, 99),
+        percentile(apiLatencies, 100));
     for (auto& s : list) evhttp_connection_free(s.conn);
     evhttp_connection_free(reference[0].conn);
     event_base_free(g_base);

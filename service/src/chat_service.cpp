@@ -371,6 +371,7 @@ json ChatService::ask(const ApiRequest& request, const User& user, const std::st
   purgeExpiredStreams();
   std::string token = randomHex(16);
   pending.expiresAt = store_.now() + settings_.streamTokenLifetime;
+  pendingOrder_.emplace_back(pending.expiresAt, token);
   pending_.emplace(token, std::move(pending));
   answer["token"] = token;
   answer["content"] = "";
@@ -467,9 +468,13 @@ json ChatService::favoriteRole(const ApiRequest& request, const User& user) {
 // ---- reply streams ----
 
 void ChatService::purgeExpiredStreams() {
-  if (pending_.size() < 64) return;
+  // Tokens expire in the order they were issued: only the expired front of the queue is looked at.
   int64_t now = store_.now();
-  std::erase_if(pending_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
+  while (!pendingOrder_.empty() && pendingOrder_.front().first <= now) {
+    auto it = pending_.find(pendingOrder_.front().second);
+    if (it != pending_.end() && it->second.expiresAt <= now) pending_.erase(it);
+    pendingOrder_.pop_front();
+  }
 }
 
 std::optional<ReplyJob> ChatService::openStream(const std::string& token) {
@@ -533,8 +538,10 @@ std::string ChatService::eventData(const ReplyJob& job, const std::string& conte
 }
 
 std::string ChatService::eventHead(const ReplyJob& job) const {
-  json fields = {{"message_id", job.replyId},   {"conversation_id", job.conversationId},
-                 {"created_at", job.createdAt}, {"model", job.model},
+  json fields = {{"message_id", job.replyId},
+                 {"conversation_id", job.conversationId},
+                 {"created_at", job.createdAt},
+                 {"model", job.model},
                  {"accid", job.accid}};
   std::string head = fields.dump(-1, ' ', false, json::error_handler_t::replace);
   head.pop_back();  // the closing brace: the content follows last

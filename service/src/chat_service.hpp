@@ -2,6 +2,7 @@
 // The service's API without sockets: the route table, authentication, charging, and the
 // bookkeeping of reply streams. The HTTP glue hands it decoded requests and drives the streams.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -181,6 +182,7 @@ private:
   };
   std::optional<OutgoingCode> outgoingCode_;
   std::unordered_map<std::string, PendingStream> pending_;
+  std::deque<std::pair<int64_t, std::string>> pendingOrder_;  // (expiry, token), oldest first
   std::unordered_map<int64_t, size_t> streamsByUser_;
   size_t streams_ = 0;
   SmsQuota smsQuota_;

@@ -9,11 +9,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <strings.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +82,10 @@ public:
     // Each event is due at once: Nagle's algorithm would hold it back until the previous one is
     // acknowledged, which a reader's delayed acknowledgement can put off by tens of milliseconds.
     int on = 1;
-    setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), IPPROTO_TCP, TCP_NODELAY, &on,
-               sizeof on);
+    setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // An HTTP/1.1 reader gets the events as chunks; an HTTP/1.0 one as the plain body.
+    const char* encoding = evhttp_find_header(evhttp_request_get_output_headers(req_), "Transfer-Encoding");
+    chunked_ = encoding && strcasecmp(encoding, "chunked") == 0;
   }
   ~ReplyStream() override {
     // Still open (shutdown): the connection must not call back into a deleted stream.
@@ -146,19 +150,43 @@ private:
     evbuffer_free(buffer);
   }
 
-  // One event with the whole reply so far, written straight into the chunk: the event's fixed
-  // part and the reply's escaped text are kept between events, so nothing is built twice. The
-  // JSON holds no line breaks, so the event is a single "data:" line.
+  // One event with the whole reply so far. The event's fixed part and the reply's escaped text
+  // are kept between events, so nothing is built again: the pieces go to the socket in one
+  // gathered write when nothing else waits to be sent (the common case), which also spares the
+  // loop a round of write readiness per event. What the socket does not take waits in the
+  // connection's buffer behind the rest and is sent as the socket allows. The JSON holds no line
+  // breaks, so the event is a single "data:" line.
   void sendEvent() {
-    evbuffer* buffer = evbuffer_new();
-    evbuffer_expand(buffer, eventHead_.size() + reply_.head().size() + reply_.tail().size() + 8);
-    evbuffer_add(buffer, eventHead_.data(), eventHead_.size());
-    evbuffer_add(buffer, reply_.head().data(), reply_.head().size());
-    evbuffer_add(buffer, reply_.tail().data(), reply_.tail().size());
-    evbuffer_add(buffer, ChatService::kEventEnd.data(), ChatService::kEventEnd.size());
-    evbuffer_add(buffer, "\n\n", 2);
-    evhttp_send_reply_chunk(req_, buffer);
-    evbuffer_free(buffer);
+    static constexpr std::string_view kEnd = "\"}\n\n";
+    const size_t length = eventHead_.size() + reply_.head().size() + reply_.tail().size() + kEnd.size();
+    char size[24];
+    int sizeLength = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", length) : 0;
+    const std::string_view parts[] = {{size, static_cast<size_t>(sizeLength)},
+                                      eventHead_,
+                                      reply_.head(),
+                                      reply_.tail(),
+                                      kEnd,
+                                      chunked_ ? std::string_view("\r\n") : std::string_view()};
+    evbuffer* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
+    size_t written = 0;
+    if (evbuffer_get_length(output) == 0) {
+      iovec iov[std::size(parts)];
+      for (size_t i = 0; i < std::size(parts); ++i) iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+      msghdr message{};
+      message.msg_iov = iov;
+      message.msg_iovlen = std::size(parts);
+      // A failure (the reader gone) is left to the connection, which sees it on its next read or write.
+      ssize_t n = sendmsg(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), &message, MSG_NOSIGNAL);
+      if (n > 0) written = static_cast<size_t>(n);
+    }
+    for (const auto& part : parts) {
+      if (written >= part.size()) {
+        written -= part.size();
+        continue;
+      }
+      evbuffer_add(output, part.data() + written, part.size() - written);
+      written = 0;
+    }
   }
 
   void store() {
@@ -192,6 +220,7 @@ private:
   ReplyJob job_;
   std::unique_ptr<Generation> generation_;
   std::string eventHead_;  // "data: " and every field of the event but the content
+  bool chunked_ = false;
   GrowingJsonText reply_;
   bool dirty_ = false;
   bool stored_ = false;

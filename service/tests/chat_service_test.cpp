@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reply_text.hpp"
 #include "test_support.hpp"
 
 using namespace corvina;
@@ -64,6 +65,11 @@ TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
   EXPECT_EQ(event["content"], "partial");
   EXPECT_EQ(event["model"], "gpt-3.5-turbo");
   EXPECT_TRUE(event["accid"].is_string());
+  // A stream writes the same event in parts: the fixed fields once, then the escaped content.
+  GrowingJsonText content;
+  content.update("par\"t\n");
+  EXPECT_EQ(json::parse(chat.eventHead(*job) + content.head() + content.tail() + std::string(ChatService::kEventEnd)),
+            json::parse(chat.eventData(*job, "par\"t\n")));
 
   stored([&](Transaction& tx) { chat.checkpoint(tx, *job, "part"); });
   auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
