@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
+import { useFloatingPlacement } from '../foundation/floatingPlacement';
 import { usePageState } from '../foundation/pageState';
 import { leavesRoot, useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
@@ -16,10 +17,12 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
   const page = usePageState();
   const { fetchConversations } = useChatState();
   const [open, setOpen] = useState(false);
-  const [place, setPlace] = useState({ top: 0, right: 0 });
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLUListElement>(null);
+  // Fixed to the viewport, so that neither the menu nor its confirmation is cut off by the
+  // scrolling side panel; below the trigger, or above it near the panel's foot.
+  useFloatingPlacement(trigger, menu, open, { side: 'bottom', align: 'end', gap: 0, margin: 8 });
 
   useOutsidePress(root, open, () => setOpen(false));
   useLayoutEffect(() => {
@@ -72,13 +75,7 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
         aria-label="更多"
         aria-expanded={open}
         aria-haspopup="menu"
-        onClick={(event) => {
-          // Fixed to the viewport, so that neither the menu nor its confirmation is cut off by
-          // the scrolling side panel.
-          const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
-          setPlace({ top: rect.bottom, right: window.innerWidth - rect.right });
-          setOpen(!open);
-        }}
+        onClick={() => setOpen(!open)}
       >
         <MoreIcon />
       </button>
@@ -87,8 +84,7 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
           ref={menu}
           role="menu"
           aria-label="会话操作"
-          class="menu fixed z-40 w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg"
-          style={{ top: `${place.top}px`, right: `${place.right}px` }}
+          class="menu fixed z-[100] w-40 rounded-box bg-base-100 p-1 text-base-content shadow-lg"
         >
           <li role="none">
             <ConfirmPopover

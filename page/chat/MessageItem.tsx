@@ -72,9 +72,11 @@ export const MessageItem = memo(function MessageItem({ message }: { message: Mes
     <div class="flex flex-col" data-testid="message" data-from={message.from}>
       <div class={`chat ${isQuestion ? 'chat-end' : 'chat-start'}`}>
         <div class="chat-header flex items-center gap-2">
-          {isReply && message.model && <span class="text-secondary">{message.model}</span>}
+          {isReply && message.model && <span class="text-secondary-on-base">{message.model}</span>}
           {message.created_at ? (
-            <time class="text-xs opacity-50">{relativeTime(Number(message.created_at), nowSeconds())}</time>
+            <time class="text-xs opacity-50 dark:opacity-90">
+              {relativeTime(Number(message.created_at), nowSeconds())}
+            </time>
           ) : null}
         </div>
         <div class={`chat-bubble max-w-[90%] ${isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'}`}>
@@ -85,8 +87,13 @@ export const MessageItem = memo(function MessageItem({ message }: { message: Mes
             <MarkdownView content={content} />
           </div>
         </div>
-        <div class="chat-footer mt-1 opacity-50">
-          <ul class="menu menu-horizontal menu-xs rounded-box bg-base-100 p-0.5" aria-label="消息操作">
+        {/* Half opacity through the entries' colours, not on the row: its confirmation popovers stay
+            opaque. The dark palette draws them whole, as half would vanish there. */}
+        <div class="chat-footer mt-1">
+          <ul
+            class="menu menu-horizontal menu-xs rounded-box bg-base-100 p-0.5 text-base-content/50 dark:text-base-content"
+            aria-label="消息操作"
+          >
             <li>
               <button type="button" aria-label="复制" onClick={copy}>
                 <CopyIcon class="h-3.5 w-3.5" />
@@ -124,7 +131,7 @@ export const MessageItem = memo(function MessageItem({ message }: { message: Mes
               </li>
             )}
             {tokens > 0 && (
-              <li class="text-error">
+              <li class="text-error/50 dark:text-error">
                 <span>-{tokens} tokens</span>
               </li>
             )}

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useFloatingPlacement } from '../foundation/floatingPlacement';
 import { usePageState } from '../foundation/pageState';
 import type { BalanceRecord } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
@@ -24,6 +25,9 @@ export function ModelSwitch() {
   useEffect(() => () => clearTimeout(timer.current), []);
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLUListElement>(null);
+  // Centred under the button, shifted to stay inside the viewport (the top bar puts it at the edge).
+  useFloatingPlacement(trigger, menu, open, { side: 'bottom', align: 'center', gap: 0, margin: 8 });
   // Opened by a click or the keyboard (not by hovering), the menu takes the focus.
   const [focusMenu, setFocusMenu] = useState(false);
   useLayoutEffect(() => {
@@ -90,9 +94,10 @@ export function ModelSwitch() {
       </button>
       {open && (
         <ul
+          ref={menu}
           role="menu"
           aria-label="模型"
-          class="menu absolute right-1/2 top-full z-40 w-40 translate-x-1/2 rounded-box bg-base-100 p-1 text-sm shadow-lg"
+          class="menu fixed z-[100] w-40 rounded-box bg-base-100 p-1 text-sm shadow-lg"
         >
           {MODELS.map((entry) => (
             <li key={entry} class={entry === model ? 'menu-disabled' : ''}>

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useFloatingPlacement } from './floatingPlacement';
 import { WarningIcon } from './icons';
 import { leavesRoot, useOutsidePress } from './useOutsidePress';
 
@@ -19,6 +20,8 @@ export interface ConfirmPopoverProps {
   children: ComponentChildren;
 }
 
+const placement = { side: 'top', align: 'center', gap: 8, margin: 8 } as const;
+
 /** Asks before a destructive step, in a small popover above its trigger. */
 export function ConfirmPopover({
   title = '操作提醒',
@@ -34,20 +37,9 @@ export function ConfirmPopover({
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLSpanElement>(null);
   const popover = useRef<HTMLDivElement>(null);
-  const [shift, setShift] = useState(0);
-
-  // Centred over the trigger, but kept inside the viewport (triggers sit near the edges too).
-  useLayoutEffect(() => {
-    if (!open || !popover.current) return;
-    const box = popover.current.getBoundingClientRect();
-    const margin = 8;
-    const left = box.left - shift;
-    const right = box.right - shift;
-    let next = 0;
-    if (left < margin) next = margin - left;
-    else if (right > window.innerWidth - margin) next = window.innerWidth - margin - right;
-    if (next !== shift) setShift(next);
-  }, [open]);
+  // Fixed to the viewport, so that no scrolling pane cuts it and no half-opaque row shows through
+  // it; above its trigger, or below when the visible list has no room above.
+  useFloatingPlacement(root, popover, open, placement);
 
   // A press anywhere outside closes it; this also closes it when another popover opens.
   useOutsidePress(root, open, () => setOpen(false));
@@ -90,10 +82,9 @@ export function ConfirmPopover({
       {open && (
         <div
           ref={popover}
-          style={shift ? { marginLeft: `${shift}px` } : undefined}
           role="alertdialog"
           aria-label={title}
-          class="absolute bottom-full left-1/2 z-50 mb-2 w-64 -translate-x-1/2 rounded-box border border-base-300 bg-base-100 p-3 text-left text-sm text-base-content shadow-lg"
+          class="group fixed z-[100] w-64 max-w-[calc(100vw-1rem)] rounded-box border border-base-300 bg-base-100 p-3 text-left text-sm font-normal text-base-content opacity-100 shadow-lg"
         >
           <div class="flex gap-2">
             <WarningIcon class="h-5 w-5 shrink-0 text-warning" />
@@ -117,10 +108,13 @@ export function ConfirmPopover({
               {confirmLabel}
             </button>
           </div>
-          {/* the pointer towards the trigger */}
+          {/* the pointer towards the trigger, on the side the popover took */}
           <span
-            style={shift ? { marginLeft: `${-shift}px` } : undefined}
-            class="absolute left-1/2 top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300"
+            style={{ left: 'clamp(1rem, var(--anchor-x, 50%), calc(100% - 1rem))' }}
+            class="absolute top-full -mt-px h-0 w-0 -translate-x-1/2 border-x-8 border-t-8 border-x-transparent border-t-base-300
+              group-data-[side=bottom]:top-auto group-data-[side=bottom]:bottom-full group-data-[side=bottom]:-mb-px
+              group-data-[side=bottom]:mt-0 group-data-[side=bottom]:border-t-0 group-data-[side=bottom]:border-b-8
+              group-data-[side=bottom]:border-b-base-300"
           />
         </div>
       )}

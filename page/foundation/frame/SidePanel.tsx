@@ -33,11 +33,14 @@ export function SidePanel({ header, body, footer }: SidePanelProps) {
           md:static md:z-auto md:h-full md:w-1/4 md:max-w-sm md:shrink-0"
       >
         <div class="border-b border-base-300 p-3">
-          <div class="flex items-center gap-2">
-            <span class="text-2xl font-bold text-primary">Corvina</span>
-            <span class="badge badge-sm badge-primary badge-outline">v{settings.appVersion}</span>
-            <div class="flex-1" />
-            {themeSwitch}
+          {/* Fits the narrowest panel (222 px at the window's minimum width); a wider face wraps
+              the switch to a second line rather than cutting it off. */}
+          <div class="flex flex-wrap items-center gap-1.5">
+            <span class="text-2xl font-bold text-primary-on-base md:text-lg xl:text-2xl">Corvina</span>
+            <span class="badge badge-sm badge-primary badge-outline dark:text-primary-on-base">
+              v{settings.appVersion}
+            </span>
+            <div class="ml-auto">{themeSwitch}</div>
           </div>
           {header !== undefined && <div class="mt-2">{header}</div>}
         </div>
