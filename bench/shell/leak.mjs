@@ -1,7 +1,8 @@
 // Leak check of the real shell: asks QUESTIONS questions (default 100) in one run of the program
 // against the stand-in service, ten to a conversation ("新建会话" between), and prints the memory
-// (RSS and PSS of the shell and all its WebKit processes) when idle after start, halfway and at
-// the end, each after SETTLE_SECONDS of quiet. Prints figures; asserts nothing.
+// (RSS and PSS of the shell and all its WebKit processes, and RSS by process) when idle after
+// start, halfway (or every EVERY questions) and at the end, each after SETTLE_SECONDS of quiet.
+// Prints figures; asserts nothing.
 // Run under a display: bash bench/shell/leak.sh [BUILD_DIR]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -80,11 +81,7 @@ async function newConversation() {
 
 const pid = shell.programPid();
 const rows = [];
-// With JSC_useDollarVM=1 in the environment the engine offers a full collection, so what is
-// left is what the page still holds, not garbage waiting for the collector.
-let collected = false;
 async function record(label) {
-  collected = await execute("if (typeof $vm === 'undefined') return false; $vm.gc(); return true;");
   await sleep(settleSeconds * 1000);
   const memory = treeMemory(pid);
   rows.push({ label, ...memory });
@@ -111,7 +108,7 @@ try {
       await record(`after ${i - 1} questions`);
     if (i > 1 && (i - 1) % 10 === 0) await newConversation();
     await ask(`第 ${i} 个问题：请给我一个例子`);
-    if (i === Math.floor(questions / 2)) await record(`after ${i} questions`);
+    if (!process.env.EVERY && i === Math.floor(questions / 2)) await record(`after ${i} questions`);
   }
   await record(`after ${questions} questions`);
   const [idle, , last] = [rows[0], rows[1], rows[rows.length - 1]];
@@ -119,7 +116,6 @@ try {
   console.log(
     `growth over ${questions} questions: RSS ${(growth('rss') / 1024).toFixed(1)} MB = ${((100 * growth('rss')) / idle.rss).toFixed(1)}% of idle (goal < 10%), PSS ${(growth('pss') / 1024).toFixed(1)} MB = ${((100 * growth('pss')) / idle.pss).toFixed(1)}% of idle`,
   );
-  console.log(collected ? 'a full collection ran before each reading' : 'no collection forced (set JSC_useDollarVM=1)');
   console.log(`questions asked: ${questions}, bubbles on screen at the end: ${await execute(bubbles)}`);
 } finally {
   await shell.close().catch(() => undefined);
