@@ -198,10 +198,10 @@ double machineBusySeconds() {
 }
 
 // A question whose offline reply comes to about `replyBytes`: the reply quotes it line by line
-// ("> " before each line) around about 1.3 kB of its own text.
+// ("> " before each line) around about 0.9 kB of its own text.
 std::string questionFor(size_t replyBytes) {
   std::string question = "基准测试的问题";
-  size_t reply = 1300 + question.size();
+  size_t reply = 920 + question.size();
   for (int line = 1; reply < replyBytes; ++line) {
     std::string text =
         "\n第 " + std::to_string(line) + " 行：流式回复的压力测试，每个事件携带完整回复。The quick brown fox.";
