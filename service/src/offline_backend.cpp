@@ -9,25 +9,21 @@ namespace corvina {
 class OfflineGeneration : public Generation {
 public:
   OfflineGeneration(OfflineBackend& backend, std::vector<std::string> pieces, ReplySink& sink, int64_t firstTick)
-      : backend_(backend), pieces_(std::move(pieces)), sink_(sink), dueTick_(firstTick) {
-    backend_.add(this);
+      : backend_(backend), pieces_(std::move(pieces)), sink_(sink) {
+    backend_.add(this, firstTick);
   }
   ~OfflineGeneration() override { backend_.remove(this); }
 
   // Sends the next piece, or ends the reply (the sink may delete this then: touch nothing after).
-  void step(int64_t ticksPerPiece) {
+  void step() {
     if (next_ < pieces_.size()) {
       text_ += pieces_[next_++];
-      // Fixed rate: the next piece is due one pace after this one was due, so a late tick does
-      // not push every later piece back; a reply that fell behind catches up one piece per tick.
-      dueTick_ += ticksPerPiece;
       sink_.onText(text_);  // may not destroy us; only onEnd may
       return;
     }
     sink_.onEnd("");
   }
 
-  int64_t dueTick() const { return dueTick_; }
   size_t slot = 0;  // position in the backend's list
 
 private:
@@ -36,7 +32,6 @@ private:
   size_t next_ = 0;
   std::string text_;
   ReplySink& sink_;
-  int64_t dueTick_;
 };
 
 namespace {
@@ -61,9 +56,9 @@ int64_t OfflineBackend::currentTick() const {
   return (Clock::now() - epoch_ + tickLength_ / 2) / tickLength_;
 }
 
-void OfflineBackend::add(OfflineGeneration* generation) {
+void OfflineBackend::add(OfflineGeneration* generation, int64_t firstTick) {
   generation->slot = generations_.size();
-  generations_.push_back(generation);
+  generations_.push_back({firstTick, generation});
   if (live_++ == 0) {
     epoch_ = Clock::now();
     auto length = std::chrono::duration_cast<std::chrono::microseconds>(tickLength_);
@@ -75,11 +70,11 @@ void OfflineBackend::add(OfflineGeneration* generation) {
 void OfflineBackend::remove(OfflineGeneration* generation) {
   if (--live_ == 0) event_del(timer_);
   if (ticking_) {
-    generations_[generation->slot] = nullptr;  // the tick compacts the list when it is done
+    generations_[generation->slot].generation = nullptr;  // the tick compacts the list when it is done
     return;
   }
   generations_[generation->slot] = generations_.back();
-  generations_[generation->slot]->slot = generation->slot;
+  generations_[generation->slot].generation->slot = generation->slot;
   generations_.pop_back();
 }
 
@@ -91,12 +86,16 @@ void OfflineBackend::tick() {
   // Replies started during this tick (none are: starts come from requests) wait for the next one.
   const size_t count = generations_.size();
   for (size_t i = 0; i < count; ++i) {
-    OfflineGeneration* generation = generations_[i];
-    if (generation && generation->dueTick() <= now) generation->step(ticksPerPiece_);
+    Entry& entry = generations_[i];
+    if (!entry.generation || entry.dueTick > now) continue;
+    // Fixed rate: the next piece is due one pace after this one was due, so a late tick does
+    // not push every later piece back; a reply that fell behind catches up one piece per tick.
+    entry.dueTick += ticksPerPiece_;
+    entry.generation->step();  // may end the reply and remove it: `entry` may not be used after
   }
   ticking_ = false;
-  std::erase(generations_, nullptr);
-  for (size_t i = 0; i < generations_.size(); ++i) generations_[i]->slot = i;
+  std::erase_if(generations_, [](const Entry& entry) { return entry.generation == nullptr; });
+  for (size_t i = 0; i < generations_.size(); ++i) generations_[i].generation->slot = i;
 }
 
 std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& request, ReplySink& sink) {

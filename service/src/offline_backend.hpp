@@ -31,7 +31,7 @@ private:
   using Clock = std::chrono::steady_clock;
   static void onTick(evutil_socket_t, short, void* self);
   void tick();
-  void add(OfflineGeneration* generation);
+  void add(OfflineGeneration* generation, int64_t firstTick);
   void remove(OfflineGeneration* generation);
   // The tick that is due now (ticks counted from the first one).
   int64_t currentTick() const;
@@ -43,8 +43,13 @@ private:
   Clock::time_point epoch_;
   event* timer_;
   bool ticking_ = false;
-  // Replies being generated; a finished one leaves a null behind until the tick that saw it ends.
-  std::vector<OfflineGeneration*> generations_;
+  // Replies being generated with the tick each is due at, side by side so that a tick reads one
+  // array; a finished one leaves a null behind until the tick that saw it ends.
+  struct Entry {
+    int64_t dueTick;
+    OfflineGeneration* generation;
+  };
+  std::vector<Entry> generations_;
   size_t live_ = 0;
 };
 
