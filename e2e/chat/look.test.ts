@@ -19,7 +19,7 @@ beforeAll(async () => {
   const account = await service.login(`look-e2e-${process.pid}`);
   token = account.token;
   expiresAt = account.expires_at;
-  const questions = ['| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\nlet a = 1;\n```', '第二个问题'];
+  const questions = ["| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\n// 注释\nlet a = 'x' + f(1);\n```", '第二个问题'];
   for (const content of questions) {
     const asked = await service.ask(token, { content, ...(conversationId ? { conversation_id: conversationId } : {}) });
     conversationId ||= String(asked.body.data.conversation_id);
@@ -27,11 +27,14 @@ beforeAll(async () => {
   }
 });
 
-async function openConversation(width: number, height: number): Promise<Page> {
+async function openConversation(width: number, height: number, theme = 'light'): Promise<Page> {
   const context = await live.browser.newContext({ viewport: { width, height } });
   await context.addInitScript(
-    ([key, value]) => localStorage.setItem(key, value),
-    ['ts:us:tk', `${expiresAt}:${token}`],
+    ([session, name]) => {
+      localStorage.setItem('ts:us:tk', session);
+      localStorage.setItem('ts:theme', `-1:${name}`);
+    },
+    [`${expiresAt}:${token}`, theme],
   );
   const page = await context.newPage();
   await page.goto(`${service.origin}/chat/${conversationId}`);
@@ -243,6 +246,123 @@ describe('boxes at every width', () => {
       [1, true],
       [1, true],
     ]);
+    await page.context().close();
+  });
+});
+
+// Text against what lies behind it: the text colour (with the opacity of the element and its
+// ancestors) over the backgrounds from the element up to the first opaque one.
+interface Contrast {
+  ratio: number;
+  text: string;
+  behind: string;
+}
+
+function measureContrast(target: Locator): Promise<Contrast> {
+  return target.evaluate((element) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const paint = canvas.getContext('2d', { willReadFrequently: true })!;
+    const rgba = (css: string) => {
+      paint.clearRect(0, 0, 1, 1);
+      paint.fillStyle = css;
+      paint.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = (top: number[], under: number[]) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]));
+    const layers: number[][] = [];
+    for (let node: Element | null = element; node; node = node.parentElement) {
+      const colour = rgba(getComputedStyle(node).backgroundColor);
+      if (colour[3] > 0) layers.push(colour);
+      if (colour[3] === 1) break;
+    }
+    let behind = [255, 255, 255];
+    for (const layer of layers.reverse()) behind = over(layer, behind);
+    const ink = rgba(getComputedStyle(element).color);
+    for (let node: Element | null = element; node; node = node.parentElement) {
+      ink[3] *= Number(getComputedStyle(node).opacity);
+    }
+    const text = over(ink, behind);
+    const luminance = (c: number[]) => {
+      const [r, g, b] = c.map((v) => {
+        const s = v / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(text), luminance(behind)].sort((a, b) => b - a);
+    const show = (c: number[]) => `rgb(${c.map((v) => Math.round(v)).join(', ')})`;
+    return { ratio: (light + 0.05) / (dark + 0.05), text: show(text), behind: show(behind) };
+  });
+}
+
+/** The colour a CSS value resolves to on this page, as the browser writes it. */
+function resolved(page: Page, value: string): Promise<string> {
+  return page.evaluate((css) => {
+    const probe = document.createElement('span');
+    probe.style.color = css;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, value);
+}
+
+const answer = (page: Page) => messages(page).last();
+const question = (page: Page) => page.locator('[data-index="0"]').getByTestId('message');
+const actions = (message: Locator) => message.getByRole('list', { name: '消息操作' });
+
+// Each pair: where the text is, the least contrast it needs (4.5:1 for text, 3:1 for icons), and,
+// where the light palette keeps a fixed colour whatever its contrast, that colour instead.
+const pairs: [string, (page: Page) => Locator, number, string?][] = [
+  ['table header in a reply', (page) => answer(page).locator('th').first(), 4.5],
+  ['table cell in a reply', (page) => answer(page).locator('td').first(), 4.5],
+  ['table header in a question', (page) => question(page).locator('th').first(), 4.5],
+  ['table cell in a question', (page) => question(page).locator('td').first(), 4.5],
+  ['inline code in a reply', (page) => answer(page).locator('.inline-code').first(), 4.5],
+  ['inline code in a question', (page) => question(page).locator('.inline-code').first(), 4.5],
+  ['code block text', (page) => question(page).locator('.code-box').first(), 4.5],
+  ['code block comment', (page) => question(page).locator('.token.comment').first(), 4.5, 'hsl(230, 4%, 64%)'],
+  ['code block keyword', (page) => question(page).locator('.token.keyword').first(), 4.5],
+  ['code block string', (page) => question(page).locator('.token.string').first(), 4.5, 'hsl(119, 34%, 47%)'],
+  ['code block function', (page) => question(page).locator('.token.function').first(), 4.5, 'hsl(221, 87%, 60%)'],
+  ['code block number', (page) => question(page).locator('.token.number').first(), 4.5, 'hsl(35, 99%, 36%)'],
+  ['code block header', (page) => question(page).locator('.code-block-label').first(), 4.5],
+  ['version badge', (page) => page.locator('aside .badge'), 4.5],
+  ['product name', (page) => page.locator('aside').getByText('Corvina', { exact: true }), 3],
+  ['reply model', (page) => answer(page).locator('.chat-header span').first(), 4.5, 'var(--color-secondary)'],
+  ['message time', (page) => answer(page).locator('time'), 4.5, 'fixed: half opacity'],
+  ['action row icon', (page) => actions(answer(page)).locator('svg').first(), 3],
+];
+
+describe('contrast in both themes', () => {
+  it.each(['light', 'dark'])('%s: every text and icon pair is readable', async (theme) => {
+    const page = await openConversation(1200, 900, theme);
+    const slot = page.locator('[data-index="0"]');
+    await slot.evaluate((element) => element.scrollIntoView({ block: 'start' }));
+    await question(page).locator('th').first().waitFor();
+    const failures: string[] = [];
+    for (const [what, locate, least, fixed] of pairs) {
+      const target = locate(page);
+      if (/question/.test(what) || /^code block/.test(what)) {
+        await slot.evaluate((element) => element.scrollIntoView({ block: 'start' }));
+      } else {
+        await answer(page).evaluate((element) => element.scrollIntoView({ block: 'end' }));
+      }
+      const measured = await measureContrast(target);
+      if (theme === 'light' && fixed) {
+        // The light palette keeps the fixed colour; nothing to compare when it is a rule of opacity.
+        if (!fixed.startsWith('fixed:')) {
+          const colour = await target.evaluate((element) => getComputedStyle(element).color);
+          if (colour !== (await resolved(page, fixed))) failures.push(`${what}: ${colour}, not ${fixed}`);
+        }
+        continue;
+      }
+      if (measured.ratio < least)
+        failures.push(`${what}: ${measured.ratio.toFixed(2)}:1 (${measured.text} on ${measured.behind})`);
+    }
+    expect(failures).toEqual([]);
     await page.context().close();
   });
 });
