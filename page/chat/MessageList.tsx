@@ -204,7 +204,25 @@ export function MessageList() {
     parts: new Map<HTMLElement, Segment>(),
     /** A drawn message on screen and its top before the drawn range changed, to keep it in place. */
     anchor: null as { element: HTMLElement; top: number } | null,
+    resize: null as ResizeObserver | null,
   }).current;
+
+  // The scrolling box, found again whenever the one known no longer holds the list (the frame
+  // drew its pane anew) and, when `retry`, if none inside the page was found before.
+  const scroller = useCallback((retry = false): HTMLElement | null => {
+    const own = list.current;
+    if (!own) return view.scroller;
+    const known = view.scroller;
+    const fallback = known === document.documentElement || known === document.body;
+    if (!known || !known.contains(own) || (retry && fallback)) {
+      view.scroller = scrollerOf(own);
+      if (view.scroller !== known) {
+        if (known) view.resize?.unobserve(known);
+        view.resize?.observe(view.scroller);
+      }
+    }
+    return view.scroller;
+  }, []);
 
   // A list shown anew (a load, a new conversation) is drawn from its end; a growing one keeps
   // its range, extended to the new entries when it reached the end.
@@ -227,14 +245,14 @@ export function MessageList() {
   }
 
   const followEnd = useCallback(() => {
-    const box = view.scroller;
+    const box = scroller();
     if (box && view.pinned) box.scrollTop = box.scrollHeight;
   }, []);
 
   // The drawn range follows the view: the messages within one view's height of it. The parts are
   // found by bisection over their boxes, a message inside a run of outlines by its known height.
   const followView = useCallback(() => {
-    const box = view.scroller;
+    const box = scroller();
     const shown = view.messages;
     const count = shown.length;
     if (!box || count === 0) return;
@@ -282,7 +300,6 @@ export function MessageList() {
   const track = useCallback<Track>((element, segment) => {
     if (segment) {
       view.parts.set(element, segment);
-      if (!view.scroller) view.scroller = scrollerOf(element);
     } else {
       view.parts.delete(element);
     }
@@ -292,8 +309,9 @@ export function MessageList() {
   useLayoutEffect(() => {
     const anchor = view.anchor;
     view.anchor = null;
-    if (anchor && view.scroller && anchor.element.isConnected) {
-      view.scroller.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
+    const box = scroller();
+    if (anchor && box && anchor.element.isConnected) {
+      box.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
     }
   });
 
@@ -301,12 +319,13 @@ export function MessageList() {
   // of its size (a reply growing, Markdown or highlighting arriving late, the box resized). A
   // scroll upwards away from the end lets go; coming back to the end holds again.
   useLayoutEffect(() => {
-    const box = view.scroller ?? (list.current ? scrollerOf(list.current) : null);
-    if (!box || !list.current) return;
-    view.scroller = box;
-    let lastTop = box.scrollTop;
+    // Scroll events do not bubble: caught on their way down, from whichever box is the list's now.
+    let lastTop = 0;
     let frame = 0;
-    const onScroll = () => {
+    const onScroll = (event: Event) => {
+      const box = scroller();
+      const target = event.target === document ? document.scrollingElement : event.target;
+      if (!box || target !== box) return;
       const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
       if (distance <= END_SLACK) view.pinned = true;
       else if (box.scrollTop < lastTop) view.pinned = false;
@@ -318,20 +337,22 @@ export function MessageList() {
         });
       }
     };
-    box.addEventListener('scroll', onScroll, { passive: true });
-    const resize =
-      typeof ResizeObserver === 'function'
-        ? new ResizeObserver(() => {
-            followEnd();
-            followView();
-          })
-        : null;
-    resize?.observe(list.current);
-    resize?.observe(box);
+    document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+    if (typeof ResizeObserver === 'function') {
+      view.resize = new ResizeObserver(() => {
+        scroller(true);
+        followEnd();
+        followView();
+      });
+      if (list.current) view.resize.observe(list.current);
+      const box = scroller(true);
+      if (box) view.resize.observe(box);
+    }
     return () => {
-      box.removeEventListener('scroll', onScroll);
+      document.removeEventListener('scroll', onScroll, { capture: true });
       cancelAnimationFrame(frame);
-      resize?.disconnect();
+      view.resize?.disconnect();
+      view.resize = null;
     };
   }, []);
 
