@@ -219,7 +219,7 @@ async function main() {
     // Fast replies while the conversations are made.
     let service = await startService(dataDir, [
       '--offline-pace-ms',
-      '0',
+      '1',
       '--offline-piece-bytes',
       '65536',
       '--free-questions',

@@ -5,7 +5,7 @@
 //
 // As a module: makeConversation({ api, token, messages }) → { conversationId, messages, replyBytes }.
 // From the command line, against a running service (its offline responder; start it with
-// --free-questions large enough and a fast pace, e.g. --offline-pace-ms 0 --offline-piece-bytes 65536):
+// --free-questions large enough and a fast pace, e.g. --offline-pace-ms 1 --offline-piece-bytes 65536):
 //   node bench/chat/makeConversation.mjs --api http://127.0.0.1:8420/api/tessera --messages 1000 [--token T]
 // Without --token it signs in as a new anonymous visitor and prints the token with the conversation.
 

@@ -9,7 +9,7 @@ import { ask, input, messages, openChat, waitForReplyEnd } from './chatPage';
 
 // Fast replies while a conversation is made through the API; slow ones (24-byte pieces every
 // 40 ms) once the page watches them stream.
-const FAST = { CORVINA_SERVICE_OFFLINE_PACE_MS: '0', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '65536' };
+const FAST = { CORVINA_SERVICE_OFFLINE_PACE_MS: '1', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '65536' };
 const PACED = { CORVINA_SERVICE_OFFLINE_PACE_MS: '40', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '24' };
 const live = browserWithService(['--free-questions', '1000']);
 const { service } = live;
