@@ -265,12 +265,25 @@ describe('the focus ring', () => {
     const rings = new Set<string>();
     for (const stop of stops) {
       await page.keyboard.press('Tab');
-      const ring = await page.evaluate(async () => {
+      const [ring, background, unfocusedBackground] = await page.evaluate(async () => {
         // Some controls ease their colours in; the ring is what stays.
-        await Promise.all(document.activeElement!.getAnimations().map((animation) => animation.finished));
-        const style = getComputedStyle(document.activeElement!);
-        return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset} | ${style.boxShadow}`;
+        const settled = () => Promise.all(element.getAnimations().map((animation) => animation.finished));
+        const element = document.activeElement as HTMLElement;
+        await settled();
+        const look = (style: CSSStyleDeclaration) => `${style.backgroundColor} ${style.color} ${style.borderColor}`;
+        const style = getComputedStyle(element);
+        const focusedLook = [
+          `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset} | ${style.boxShadow}`,
+          look(style),
+        ];
+        element.blur();
+        await settled();
+        const unfocused = look(getComputedStyle(element));
+        element.focus();
+        return [...focusedLook, unfocused];
       });
+      // The ring is the whole mark: the focus changes no colour.
+      expect(background, stop).toBe(unfocusedBackground);
       expect(ring, stop).toMatch(/^solid 2px rgb/);
       rings.add(ring);
     }
