@@ -169,12 +169,12 @@ describe('frame', () => {
     await page.close();
   });
 
-  it('a dialog is a bottom sheet at 639 px and a centred box at 640 px; only "✕" closes it', async () => {
+  it('a dialog is a bottom sheet at 639 px and a centred box at 640 px; the veil does not close it, "✕" does', async () => {
     const page = await open('/', 1000);
     await page.locator('nav[data-variant=rail]').getByText('设置').click();
     const box = page.locator('.modal-open .modal-box');
     await box.waitFor();
-    await page.keyboard.press('Escape');
+    // (Escape closes it too: e2e/chat/keyboard.test.ts.)
     await page.mouse.click(5, 5); // the veil
     expect(await box.isVisible()).toBe(true);
 
