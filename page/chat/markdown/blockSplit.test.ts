@@ -23,6 +23,7 @@ describe('splitBlocks: an open block that grows by lines', () => {
     ['a closing fence is parsed', 'intro\n\n```js\na', 'intro\n\n```js\na\n```', false],
     ['a longer fence closes a fence', 'intro\n\n```js\na', 'intro\n\n```js\na\n````', false],
     ['a tilde line does not close a backtick fence', 'intro\n\n```js\na', 'intro\n\n```js\na\n~~~', true],
+    ['a line ended by a carriage return is parsed', 'intro\n\npara', 'intro\n\npara\r\n\r\nnext', false],
   ])('%s', (_name, before, after, grewWithoutParse) => {
     const first = splitBlocks(null, before)!;
     const next = splitBlocks(first, after)!;

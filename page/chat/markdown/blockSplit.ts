@@ -65,6 +65,8 @@ function isClosingFence(line: string, fence: string): boolean {
 
 /** Whether every line of `text` from `from` continues `open`; `atStart`: `from` is the block's first line. */
 function continuesOpenBlock(open: OpenBlock, text: string, from: number, atStart: boolean): boolean {
+  // Carriage returns end lines too; the line tests below know only "\n".
+  if (text.includes('\r', from)) return false;
   let start = from;
   for (let first = true; start <= text.length; first = false) {
     const newline = text.indexOf('\n', start);
