@@ -106,6 +106,29 @@ describe('asking and streaming', () => {
   });
 });
 
+describe.each([0, 7])('replies paced %i ms apart', (pace) => {
+  const paced = makeService(['--dev', '--offline-pace-ms', String(pace), '--offline-piece-bytes', '40']);
+  beforeAll(() => paced.service.start());
+  afterAll(() => paced.cleanup());
+
+  it('streams two replies at once, each to its end', async () => {
+    const { token } = await paced.service.login(`paced-${pace}`);
+    const questions = ['第一个问题：什么是 SSE？', 'second question about streams'];
+    const replies = await Promise.all(
+      questions.map(async (content) => {
+        const asked = await paced.service.ask(token, { content });
+        expect(asked.body.code).toBe(0);
+        return readStream(`${paced.service.api}/chatapi/stream?token=${asked.body.data.token}`);
+      }),
+    );
+    for (const [i, { events, parsed }] of replies.entries()) {
+      expect(events[events.length - 1]).toBe('[DONE]');
+      expect(parsed.length).toBeGreaterThanOrEqual(3);
+      expect(parsed[parsed.length - 1].content).toContain(questions[i]);
+    }
+  });
+});
+
 describe('messages and context starts', () => {
   it('sets and removes a context start on a reply only, and deletes messages and conversations', async () => {
     const { token } = await service.login('chat-cut');

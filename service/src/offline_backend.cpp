@@ -61,7 +61,10 @@ void OfflineBackend::add(OfflineGeneration* generation, int64_t firstTick) {
   generations_.push_back({firstTick, generation});
   if (live_++ == 0) {
     epoch_ = Clock::now();
-    auto length = std::chrono::duration_cast<std::chrono::microseconds>(tickLength_);
+    // libevent does not re-arm a persistent timer with a zero interval, so a pace of 0 (every
+    // piece as soon as the loop turns) ticks at the smallest interval instead.
+    auto length =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(tickLength_), std::chrono::microseconds(1));
     timeval interval{static_cast<time_t>(length.count() / 1000000), static_cast<suseconds_t>(length.count() % 1000000)};
     event_add(timer_, &interval);
   }
