@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { memo } from '../foundation/memo';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { usePageState } from '../foundation/pageState';
 import { deleteMessage, setCutStatus } from '../foundation/serviceClient';

@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { memo } from '../foundation/memo';
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { usePageState } from '../foundation/pageState';
 import { useChatState } from './chatState';

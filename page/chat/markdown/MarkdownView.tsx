@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { memo } from '../../foundation/memo';
 import { useEffect, useState } from 'preact/hooks';
 
 type Renderer = typeof import('./markdownRenderer');

@@ -1,7 +1,7 @@
 // The Markdown renderer and highlighter, loaded on demand by MarkdownView so that the first
 // render of the page does not wait for them.
 import { Fragment, type ComponentChildren } from 'preact';
-import { memo } from 'preact/compat';
+import { memo } from '../../foundation/memo';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { jsx, jsxs } from 'preact/jsx-runtime';
 import Markdown, { type Components } from 'react-markdown';
