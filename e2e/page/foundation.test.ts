@@ -245,7 +245,7 @@ describe('narrow side panel', () => {
     ['/creation', 600, 800],
     ['/chat', 390, 844],
   ])(
-    'at %s, %i px: the top bar menu lays the panel over three quarters of the width on a dimmed backdrop; a tap there closes it',
+    'at %s, %i px: the top bar menu lays the panel over three quarters of the width on a dimmed backdrop; a tap there or Escape closes it',
     async (path, width, height) => {
       const context = await live.browser.newContext({ viewport: { width, height } });
       const page = await context.newPage();
@@ -290,6 +290,12 @@ describe('narrow side panel', () => {
       await expect.poll(() => aside.count()).toBe(0);
       expect(page.url()).toBe(address);
       expect(await page.getByTestId('side-panel-backdrop').count()).toBe(0);
+      // Escape closes it too.
+      await page.getByLabel('菜单').click();
+      await aside.waitFor();
+      await page.keyboard.press('Escape');
+      await expect.poll(() => aside.count()).toBe(0);
+      expect(page.url()).toBe(address);
       await context.close();
     },
   );

@@ -1,7 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useContext } from 'preact/hooks';
+import { useContext, useEffect } from 'preact/hooks';
 import { usePageState } from '../pageState';
 import { settings } from '../serviceClient';
+import { isNarrowViewport } from '../viewport';
 import { FrameSlotsContext } from './slots';
 
 export interface SidePanelProps {
@@ -18,6 +19,16 @@ export interface SidePanelProps {
 export function SidePanel({ header, body, footer }: SidePanelProps) {
   const { showAside, setShowAside } = usePageState();
   const { themeSwitch } = useContext(FrameSlotsContext);
+  // Laid over the content, the panel closes on Escape like the other overlays; menus and dialogs
+  // inside or above it take their own Escape first (they stop it on the way up).
+  useEffect(() => {
+    if (!showAside) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented && isNarrowViewport()) setShowAside(false);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [showAside, setShowAside]);
   if (!showAside) return null;
   return (
     <>
