@@ -1,10 +1,10 @@
 // The reply renderer alone in a page: streams the sample reply as cumulative events and
 // measures the main-thread time of each event (render and the layout it forces).
 import { render } from 'preact';
-import { SETTLE_MS } from '../../page/chat/markdown/markdownRenderer';
-import { MarkdownBody } from '../../page/chat/markdown/markdownRenderer';
-import { loadGrammar } from '../../page/chat/markdown/highlight';
-import { cumulativeEvents, sampleLanguages, sampleReply } from '../../page/chat/markdown/sampleReply';
+import { SETTLE_MS } from '../../page/shared/markdown/markdownRenderer';
+import { MarkdownBody } from '../../page/shared/markdown/markdownRenderer';
+import { loadGrammar } from '../../page/shared/markdown/highlight';
+import { cumulativeEvents, sampleLanguages, sampleReply } from '../../page/shared/markdown/sampleReply';
 
 interface Run {
   perEventMs: number[];

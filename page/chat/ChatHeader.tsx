@@ -1,7 +1,7 @@
 import { usePageState } from '../foundation/pageState';
 import { useChatState } from './chatState';
 import { MenuIcon, PlusIcon } from './icons';
-import { ModelSwitch } from './ModelSwitch';
+import { ModelSwitch } from '../shared/ModelSwitch';
 
 /** The chat screen's header from 768 px up. */
 export function ChatHeader() {

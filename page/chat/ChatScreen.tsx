@@ -9,7 +9,7 @@ import { Composer } from './Composer';
 import { ConversationActions } from './ConversationActions';
 import { ConversationList } from './ConversationList';
 import { MessageList } from './MessageList';
-import { ModelSwitch } from './ModelSwitch';
+import { ModelSwitch } from '../shared/ModelSwitch';
 
 /** Every address the chat screen answers: "/", "/chat" and "/chat/" with a conversation id. */
 export const chatPaths = /^\/(?:chat(?:\/([^/]+))?)?\/?$/;

@@ -4,7 +4,7 @@ import { usePageState } from '../foundation/pageState';
 import { deleteMessage, setCutStatus } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
-import { MarkdownView } from './markdown/MarkdownView';
+import { MarkdownView } from '../shared/markdown/MarkdownView';
 import { useChatActions } from './chatState';
 import { CopyIcon, PutBackIcon, ScissorsIcon, TrashIcon } from './icons';
 import { hasId, type MessageRecord } from './records';

@@ -25,7 +25,6 @@ export interface MessageRecord {
   [field: string]: unknown;
 }
 
-export const MODELS = ['gpt-3.5-turbo', 'gpt-4'] as const;
 export const DEFAULT_MODEL = 'gpt-3.5-turbo';
 
 /** The text form of an identifier; a missing one is "". The number 15 and the text "15" match. */

@@ -3,7 +3,7 @@
 import { useLocation } from 'wouter-preact';
 import { MainPane } from '../foundation/frame/MainPane';
 import { MobileTopBar } from '../foundation/frame/MobileTopBar';
-import { ModelSwitch } from '../chat/ModelSwitch';
+import { ModelSwitch } from '../shared/ModelSwitch';
 import { CreationStateProvider } from './creationState';
 import { CreationTopBar } from './CreationTopBar';
 import { MyAppsPanel } from './MyAppsPanel';

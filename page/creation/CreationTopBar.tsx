@@ -1,6 +1,6 @@
 import { usePageState } from '../foundation/pageState';
 import { ListIcon, PlusIcon } from '../foundation/icons';
-import { ModelSwitch } from '../chat/ModelSwitch';
+import { ModelSwitch } from '../shared/ModelSwitch';
 import { NEW_APP_PATH } from './paths';
 
 /** The creation section's header from 768 px up. */

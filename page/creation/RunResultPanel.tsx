@@ -3,7 +3,7 @@ import { EmptyState } from '../foundation/EmptyState';
 import { CopyIcon, StopIcon } from '../foundation/icons';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
-import { MarkdownView } from '../chat/markdown/MarkdownView';
+import { MarkdownView } from '../shared/markdown/MarkdownView';
 import { useCreationState } from './creationState';
 
 /**

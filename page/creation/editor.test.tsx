@@ -2,7 +2,7 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
-import { loadMarkdownRenderer } from '../chat/markdown/MarkdownView';
+import { loadMarkdownRenderer } from '../shared/markdown/MarkdownView';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { APPS, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
 

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
-import { loadMarkdownRenderer } from '../chat/markdown/MarkdownView';
+import { loadMarkdownRenderer } from '../shared/markdown/MarkdownView';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';

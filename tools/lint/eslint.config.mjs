@@ -9,14 +9,21 @@ import { createNodeResolver, importX } from 'eslint-plugin-import-x';
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const features = ['chat', 'creation', 'member'];
 
-// Dependencies point one way: the foundation imports no feature, a feature imports no other
-// feature (creation may use chat's Markdown view and model switch), and only the page's
-// entry, main.tsx, knows every feature.
+// Dependencies point one way: foundation → shared → features → main.tsx. The foundation
+// (frame, state, service client, primitives) imports nothing above it; page/shared holds the
+// feature-grade parts more than one feature shows (the Markdown view, the model switch) and
+// imports no feature; a feature imports no other feature; only the page's entry, main.tsx,
+// knows every feature.
 const layerZones = [
   {
     target: ['page/foundation', 'page/testing'],
-    from: [...features.map((f) => `page/${f}`), 'page/main.tsx'],
+    from: ['page/shared', ...features.map((f) => `page/${f}`), 'page/main.tsx'],
     message: 'The foundation stands under every feature: hand it what it needs from page/main.tsx.',
+  },
+  {
+    target: 'page/shared',
+    from: [...features.map((f) => `page/${f}`), 'page/main.tsx'],
+    message: 'page/shared stands under the features: it imports only the foundation.',
   },
   ...features.flatMap((target) =>
     features
@@ -24,8 +31,7 @@ const layerZones = [
       .map((from) => ({
         target: `page/${target}`,
         from: `page/${from}`,
-        except: target === 'creation' && from === 'chat' ? ['./markdown/MarkdownView.tsx', './ModelSwitch.tsx'] : [],
-        message: 'Features do not import each other; share through page/foundation or wire them in page/main.tsx.',
+        message: 'Features do not import each other; share through page/shared or wire them in page/main.tsx.',
       })),
   ),
   {
@@ -42,7 +48,7 @@ export default tseslint.config(
       'dist/**',
       'build*/**',
       'test-results/**',
-      'page/chat/markdown/grammarNames.ts',
+      'page/shared/markdown/grammarNames.ts',
       'shell/**',
       'service/**',
     ],

@@ -5,10 +5,11 @@ import type { BalanceRecord } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
 import { leavesRoot } from '../foundation/useOutsidePress';
 import { ChevronDownIcon } from './icons';
-import { MODELS } from './records';
 
 export const OPEN_DELAY_MS = 150;
 export const CLOSE_DELAY_MS = 100;
+/** The models the service answers with, in the switch's order. */
+export const MODELS = ['gpt-3.5-turbo', 'gpt-4'] as const;
 
 const usedUp = (value: unknown) => value !== undefined && value !== null && Number(value) <= 0;
 

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { CheckIcon, CopyIcon } from '../icons';
+import { CheckIcon, CopyIcon } from '../../foundation/icons';
 
 /** The clipboard text of a code block: the code in a fence without language, no final break. */
 export function fencedForClipboard(code: string): string {

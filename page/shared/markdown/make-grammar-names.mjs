@@ -1,6 +1,6 @@
 // Writes grammarNames.ts: every refractor grammar file name and the aliases it declares,
 // so a fence's language can be mapped to its grammar chunk without loading any grammar.
-// Run again after upgrading refractor: node page/chat/markdown/make-grammar-names.mjs
+// Run again after upgrading refractor: node page/shared/markdown/make-grammar-names.mjs
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
