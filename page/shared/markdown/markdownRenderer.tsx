@@ -90,6 +90,9 @@ const components = {
   // The block renders its own code element; `code` is therefore only reached inline.
   pre: ({ node }: { node?: Element }) => <CodeBlock node={node} />,
   code: ({ node }: { node?: Element }) => <InlineCode text={node ? textOf(node) : ''} />,
+  // Keyed by its first number: Preact would set a removed `start` to 0 on an element it reuses
+  // for another list.
+  ol: ({ node: _node, ...props }: { node?: Element; start?: number }) => <ol key={`start-${props.start}`} {...props} />,
 } as unknown as Components;
 
 function urlTransform(url: string, key: string): string {

@@ -51,6 +51,37 @@ const tricky: Record<string, string> = {
   'a list that a new delimiter ends': '2) y\n1. x\n',
 };
 
+/** Lines of Markdown that change how the lines around them parse. */
+const line = fc.constantFrom(
+  '',
+  '',
+  'para text',
+  'more *em* `c`',
+  '- a',
+  '  - b',
+  '* c',
+  '1. x',
+  '2) y',
+  '> q',
+  '```js',
+  '```',
+  '~~~',
+  '    code',
+  '===',
+  '---',
+  '| a | b |',
+  '|---|---|',
+  '| 1 | 2 |',
+  '# h',
+  '<div>',
+  '</div>',
+  '[x]: /u',
+  'use [x]',
+  '- [ ] task',
+  'www.example.com',
+  '  indented',
+);
+
 describe('streamed rendering draws what a whole render draws', () => {
   it.each(Object.entries(tricky))('%s, one character at a time', (_name, text) => {
     expectStreamMatchesWhole(Array.from({ length: text.length }, (_, i) => text.slice(0, i + 1)));
@@ -66,35 +97,6 @@ describe('streamed rendering draws what a whole render draws', () => {
   }, 60_000);
 
   it('random Markdown streamed line by line and in small pieces', () => {
-    const line = fc.constantFrom(
-      '',
-      '',
-      'para text',
-      'more *em* `c`',
-      '- a',
-      '  - b',
-      '* c',
-      '1. x',
-      '2) y',
-      '> q',
-      '```js',
-      '```',
-      '~~~',
-      '    code',
-      '===',
-      '---',
-      '| a | b |',
-      '|---|---|',
-      '| 1 | 2 |',
-      '# h',
-      '<div>',
-      '</div>',
-      '[x]: /u',
-      'use [x]',
-      '- [ ] task',
-      'www.example.com',
-      '  indented',
-    );
     fc.assert(
       fc.property(fc.array(line, { minLength: 1, maxLength: 14 }), fc.integer({ min: 1, max: 9 }), (lines, step) => {
         const text = lines.join('\n');
@@ -104,6 +106,43 @@ describe('streamed rendering draws what a whole render draws', () => {
         cleanup();
       }),
       { numRuns: 100 },
+    );
+  }, 120_000);
+
+  it('a view given a text that does not continue its last one draws the new text, not stale blocks', () => {
+    // The message list is keyed by position, so one view can be handed another message's text.
+    const someLines = fc.array(line, { maxLength: 8 });
+    // Two texts that part after shared lines, or that differ in the letters of one line and then
+    // go on alike, the second one longer: a text that looks like the first one grown.
+    const parted = fc.tuple(someLines, someLines, someLines).map(([shared, before, after]) => ({
+      before: [...shared, ...before].join('\n'),
+      after: [...shared, ...after].join('\n'),
+    }));
+    const retyped = (text: string) => text.replace(/[a-z]/g, (letter) => (letter === 'z' ? 'a' : 'z'));
+    const edited = fc.tuple(someLines, line, someLines, someLines).map(([head, changed, rest, more]) => ({
+      before: [...head, changed, ...rest].join('\n'),
+      after: [...head, retyped(changed), ...rest, ...more].join('\n'),
+    }));
+    const pair = fc
+      .tuple(fc.oneof(parted, { arbitrary: edited, weight: 3 }), fc.integer({ min: 1, max: 9 }))
+      .map(([texts, step]) => ({ ...texts, step }))
+      .filter(({ before, after }) => before !== '' && !after.startsWith(before));
+    fc.assert(
+      fc.property(pair, ({ before, after, step }) => {
+        // Both as a text shown at once and as the end of a stream.
+        for (const streamed of [false, true]) {
+          const { container, rerender, unmount } = render(<MarkdownBody text={streamed ? '' : before} />);
+          if (streamed)
+            for (let end = step; end < before.length + step; end += step) {
+              rerender(<MarkdownBody text={before.slice(0, end)} />);
+            }
+          rerender(<MarkdownBody text={after} />);
+          expect(container.innerHTML, JSON.stringify({ before, after })).toBe(wholeHtml(after));
+          unmount();
+        }
+        cleanup();
+      }),
+      { numRuns: 150 },
     );
   }, 120_000);
 });
