@@ -1,9 +1,9 @@
-#include "chat_service.hpp"
+#include "api/chat_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include "reply_text.hpp"
 #include "test_support.hpp"
+#include "text/reply_text.hpp"
 
 using namespace corvina;
 using corvina::testing::TempStore;

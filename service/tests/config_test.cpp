@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "program/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download_list.hpp"
+#include "api/download_list.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "params.hpp"
+#include "api/params.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api_error.hpp"
+#include "api/error.hpp"
 
 using namespace corvina;
 using nlohmann::json;

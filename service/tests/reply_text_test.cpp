@@ -1,4 +1,4 @@
-#include "reply_text.hpp"
+#include "text/reply_text.hpp"
 
 #include <gtest/gtest.h>
 

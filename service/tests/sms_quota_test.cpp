@@ -1,4 +1,4 @@
-#include "sms_quota.hpp"
+#include "sms/quota.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "chat_service.hpp"
-#include "config.hpp"
-#include "sms_body.hpp"
+#include "api/chat_service.hpp"
+#include "program/config.hpp"
+#include "sms/body.hpp"
 #include "test_support.hpp"
 
 using namespace corvina;

@@ -1,4 +1,4 @@
-#include "socket_activation.hpp"
+#include "program/socket_activation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "upstream_backend.hpp"
+#include "models/upstream_backend.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web.hpp"
+#include "http/web.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

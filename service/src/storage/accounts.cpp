@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto.hpp"
+#include "text/crypto.hpp"
 
 namespace corvina {
 

@@ -1,6 +1,6 @@
 #include "storage/billing.hpp"
 
-#include "crypto.hpp"
+#include "text/crypto.hpp"
 
 namespace corvina {
 

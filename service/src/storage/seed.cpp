@@ -3,8 +3,8 @@
 #include <string>
 
 #include "corvina/version.h"
-#include "crypto.hpp"
 #include "storage/common.hpp"
+#include "text/crypto.hpp"
 
 namespace corvina {
 

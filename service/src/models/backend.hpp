@@ -1,0 +1,31 @@
+#pragma once
+// Model backends behind one interface. A generation reports the whole reply so far and its end
+// to a sink, always on the event-loop thread; destroying the Generation cancels it, after which
+// the sink hears nothing more.
+#include <memory>
+#include <string>
+
+#include "api/chat_service.hpp"
+
+namespace corvina {
+
+class ReplySink {
+public:
+  virtual ~ReplySink() = default;
+  virtual void onText(const std::string& wholeReply) = 0;
+  // `error` is empty for a reply that ran to its end. The sink may destroy the generation here.
+  virtual void onEnd(const std::string& error) = 0;
+};
+
+class Generation {
+public:
+  virtual ~Generation() = default;
+};
+
+class ModelBackend {
+public:
+  virtual ~ModelBackend() = default;
+  virtual std::unique_ptr<Generation> start(const GenerationRequest& request, ReplySink& sink) = 0;
+};
+
+}  // namespace corvina

@@ -1,0 +1,196 @@
+#include "text/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace corvina {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not one; `prefix` is then the
+// length of the longest start of a well-formed sequence there (at least 1), which is replaced by
+// one U+FFFD as nlohmann's decoder does.
+size_t validSequence(std::string_view text, size_t pos, size_t& prefix) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    prefix = 1;
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) {
+      prefix = i;
+      return 0;
+    }
+    const unsigned char next = byte(pos + i);
+    const unsigned char min = i == 1 ? low : 0x80;
+    const unsigned char max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) {
+      prefix = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+// Whether any of the eight bytes in `word` needs more than a copy: not ASCII, a control
+// character, a quote or a backslash.
+bool needsCare(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighs;
+  return ((word & kHighs) | below0x20 | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))) != 0;
+}
+
+void appendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* data = text.data();
+  const size_t size = text.size();
+  out += '"';
+  size_t run = 0;  // start of the text not yet copied
+  size_t i = 0;
+  while (i < size) {
+    // Plain ASCII eight bytes at a time.
+    while (i + 8 <= size) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + i, sizeof word);
+      if (needsCare(word)) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      // Most text beyond ASCII here is Chinese: three-byte sequences without the lead bytes'
+      // special ranges (E0 and ED).
+      if (c > 0xE0 && c <= 0xEF && c != 0xED && i + 2 < size &&
+          (static_cast<unsigned char>(data[i + 1]) & 0xC0) == 0x80 &&
+          (static_cast<unsigned char>(data[i + 2]) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+      size_t prefix = 0;
+      if (size_t length = validSequence(text, i, prefix)) {
+        i += length;
+        continue;
+      }
+      out.append(data + run, i - run);
+      out += kReplacement;
+      i += prefix;
+      run = i;
+      continue;
+    }
+    out.append(data + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const std::array<char, 6> escape{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape.data(), escape.size());
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(data + run, size - run);
+  out += '"';
+}
+
+// About the length of the text of `value`, so that the text is written into one allocation.
+size_t estimatedLength(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      size_t total = 2;
+      for (auto member = value.begin(); member != value.end(); ++member)
+        total += member.key().size() + 4 + estimatedLength(member.value());
+      return total;
+    }
+    case nlohmann::json::value_t::array: {
+      size_t total = 2;
+      for (const auto& element : value) total += 1 + estimatedLength(element);
+      return total;
+    }
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().size() + 8;
+    default: return 20;
+  }
+}
+
+template <typename Number>
+void appendInteger(std::string& out, Number number) {
+  std::array<char, 24> digits{};
+  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+  out.append(digits.data(), end);
+}
+
+void append(std::string& out, const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        if (!first) out += ',';
+        first = false;
+        appendString(out, member.key());
+        out += ':';
+        append(out, member.value());
+      }
+      out += '}';
+      return;
+    }
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Type::string: appendString(out, value.get_ref<const std::string&>()); return;
+    case Type::number_integer: appendInteger(out, value.get<int64_t>()); return;
+    case Type::number_unsigned: appendInteger(out, value.get<uint64_t>()); return;
+    default:
+      // Booleans, null, floating-point numbers and the rest: few and short.
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string jsonText(const nlohmann::json& value) {
+  std::string out;
+  out.reserve(estimatedLength(value));
+  append(out, value);
+  return out;
+}
+
+}  // namespace corvina
