@@ -105,6 +105,13 @@ const checks = [
     run: () => run('clang-format', [...(fix ? ['-i'] : ['--dry-run', '--Werror']), ...cppFiles()]),
   },
   { name: 'clang-tidy', side: 'cpp', run: clangTidy },
+  {
+    // The service's includes run one way, from text utilities up to the program's wiring; a few
+    // sample includes are judged first, so the rule is seen to refuse the wrong ones.
+    name: 'service layers',
+    side: 'cpp',
+    run: () => run('node', ['tools/lint/check-service-layers.mjs']),
+  },
 ];
 
 const results = [];

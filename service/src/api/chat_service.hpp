@@ -14,6 +14,7 @@
 
 #include "api/error.hpp"
 #include "api/params.hpp"
+#include "models/backend.hpp"
 #include "sms/quota.hpp"
 #include "sms/sender.hpp"
 #include "storage/store.hpp"
@@ -44,14 +45,6 @@ struct ChatSettings {
   size_t maxStreamsPerAccount = 4;  // replies being generated at once for one account
   size_t maxStreams = 1024;         // and for everyone
   SmsQuotaSettings sms;
-};
-
-// What a model backend is asked to continue.
-struct GenerationRequest {
-  std::string model;
-  std::string system;       // the app prompt of a run, or empty
-  std::vector<Turn> turns;  // oldest first, ending with the question
-  std::string appName;      // the app of a run; empty for an unsaved app's trial and for chat
 };
 
 enum class Charge { Membership, FreeQuestion, Gpt4Tokens };

@@ -4,10 +4,19 @@
 // the sink hears nothing more.
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "api/chat_service.hpp"
+#include "storage/conversations.hpp"
 
 namespace corvina {
+
+// What a model backend is asked to continue.
+struct GenerationRequest {
+  std::string model;
+  std::string system;       // the app prompt of a run, or empty
+  std::vector<Turn> turns;  // oldest first, ending with the question
+  std::string appName;      // the app of a run; empty for an unsaved app's trial and for chat
+};
 
 class ReplySink {
 public:
