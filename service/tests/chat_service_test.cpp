@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "text/reply_text.hpp"
+#include "text/json_text.hpp"
 
 using namespace corvina;
 using corvina::testing::TempStore;

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "text/utf8.hpp"
+
 using namespace corvina;
 using nlohmann::json;
 
@@ -61,4 +63,36 @@ TEST(JsonText, ReplacesInvalidUtf8AsTheLibraryDoes) {
     for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 0xF], hex += ' ';
     ASSERT_EQ(jsonText(text), reference(text)) << hex;
   }
+}
+
+TEST(GrowingJsonText, EscapesAGrowingReplyAsEscapingItWholeWould) {
+  // Each row: the reply growing byte by byte (so every character is at some point cut short),
+  // including quotes, backslashes, line breaks, control characters and several-byte characters.
+  const std::string texts[] = {
+      "plain text",
+      "引号 \"quoted\" and \\ backslash\nnew line\r\ttab \x01 control",
+      "emoji 😀 and é and 中文\n```cpp\nint x = \"a\";\n```",
+  };
+  for (const auto& text : texts) {
+    GrowingJsonText growing;
+    for (size_t length = 0; length <= text.size(); ++length) {
+      std::string_view whole = std::string_view(text).substr(0, length);
+      growing.update(whole);
+      EXPECT_EQ(growing.text(), whole);
+      EXPECT_EQ(growing.head() + growing.tail(), escapeJsonText(whole)) << "at " << length << " of " << text;
+    }
+  }
+}
+
+TEST(GrowingJsonText, StartsAfreshOnATextThatDoesNotExtendTheLastAndReplacesInvalidBytes) {
+  GrowingJsonText growing;
+  growing.update("first reply");
+  growing.update("other");
+  EXPECT_EQ(growing.text(), "other");
+  EXPECT_EQ(growing.head() + growing.tail(), "other");
+  growing.update("other \xFF\xFE broken \xE4");
+  // Still a JSON string of valid UTF-8, whatever the bytes were.
+  auto parsed = nlohmann::json::parse("\"" + growing.head() + growing.tail() + "\"");
+  EXPECT_EQ(sanitizeUtf8(parsed.get<std::string>()), parsed.get<std::string>());
+  EXPECT_EQ(parsed.get<std::string>().rfind("other ", 0), 0u);
 }

@@ -7,7 +7,9 @@
 
 #include "api/records.hpp"
 #include "text/crypto.hpp"
-#include "text/reply_text.hpp"
+#include "text/json_text.hpp"
+#include "text/tokens.hpp"
+#include "text/utf8.hpp"
 
 namespace corvina {
 

@@ -22,9 +22,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "streams/sse.hpp"
 #include "text/crypto.hpp"
 #include "text/json_text.hpp"
-#include "text/reply_text.hpp"
 
 namespace corvina {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/reply_text.hpp"
+#include "models/offline_reply.hpp"
 
 namespace corvina {
 

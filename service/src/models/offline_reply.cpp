@@ -1,49 +1,11 @@
-#include "text/reply_text.hpp"
+#include "models/offline_reply.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <nlohmann/json.hpp>
+
+#include "text/tokens.hpp"
+#include "text/utf8.hpp"
 
 namespace corvina {
-
-namespace {
-
-// Length of the UTF-8 sequence that starts with `lead`, or 0 for a byte that cannot start one.
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return lead >= 0xC2 ? 2 : 0;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return lead <= 0xF4 ? 4 : 0;
-  return 0;
-}
-
-bool validSequence(std::string_view text, size_t pos, size_t length) {
-  if (length == 0 || pos + length > text.size()) return false;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int64_t estimateTokens(std::string_view text) {
-  int64_t ascii = 0;
-  int64_t wide = 0;
-  for (size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = sequenceLength(lead);
-    if (length <= 1) {
-      ++ascii;
-      ++i;
-    } else {
-      ++wide;
-      i += length;
-    }
-  }
-  int64_t tokens = wide + (ascii + 3) / 4;
-  return text.empty() ? 0 : std::max<int64_t>(tokens, 1);
-}
 
 namespace {
 
@@ -117,82 +79,6 @@ std::vector<std::string> splitForStreaming(std::string_view text, size_t targetB
     pos = end;
   }
   return pieces;
-}
-
-std::string sseEvent(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() + 16);
-  size_t start = 0;
-  while (true) {
-    size_t end = data.find_first_of("\r\n", start);
-    out += "data: ";
-    if (end == std::string_view::npos) {
-      out.append(data.substr(start));
-      out += "\n";
-      break;
-    }
-    out.append(data.substr(start, end - start));
-    out += "\n";
-    start = end + ((data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1);
-  }
-  out += "\n";
-  return out;
-}
-
-std::string escapeJsonText(std::string_view text) {
-  if (text.empty()) return {};
-  std::string quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-void GrowingJsonText::update(std::string_view whole) {
-  if (whole.size() >= text_.size() && std::memcmp(whole.data(), text_.data(), text_.size()) == 0) {
-    text_.append(whole.substr(text_.size()));
-  } else {
-    text_.assign(whole);
-    escapedBytes_ = 0;
-    escaped_.clear();
-  }
-  // Everything up to the last character that may still be missing bytes is escaped for good.
-  size_t complete = text_.size();
-  for (size_t back = 1; back <= 3 && back <= text_.size(); ++back) {
-    auto byte = static_cast<unsigned char>(text_[text_.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    if (sequenceLength(byte) > back) complete = text_.size() - back;
-    break;
-  }
-  if (complete > escapedBytes_) {
-    escaped_ += escapeJsonText(std::string_view(text_).substr(escapedBytes_, complete - escapedBytes_));
-    escapedBytes_ = complete;
-  }
-  tail_ = escapeJsonText(std::string_view(text_).substr(escapedBytes_));
-}
-
-std::string truncateUtf8(std::string_view text, size_t maxChars) {
-  size_t chars = 0;
-  size_t i = 0;
-  while (i < text.size() && chars < maxChars) {
-    size_t length = sequenceLength(static_cast<unsigned char>(text[i]));
-    i += length == 0 ? 1 : length;
-    ++chars;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
-std::string sanitizeUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t length = sequenceLength(static_cast<unsigned char>(text[i]));
-    if (length > 0 && validSequence(text, i, length)) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace corvina

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "text/reply_text.hpp"
+#include "text/utf8.hpp"
 
 namespace corvina {
 

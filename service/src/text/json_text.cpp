@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 namespace corvina {
 
 namespace {
@@ -191,6 +193,35 @@ std::string jsonText(const nlohmann::json& value) {
   out.reserve(estimatedLength(value));
   append(out, value);
   return out;
+}
+
+std::string escapeJsonText(std::string_view text) {
+  if (text.empty()) return {};
+  std::string quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+void GrowingJsonText::update(std::string_view whole) {
+  if (whole.size() >= text_.size() && std::memcmp(whole.data(), text_.data(), text_.size()) == 0) {
+    text_.append(whole.substr(text_.size()));
+  } else {
+    text_.assign(whole);
+    escapedBytes_ = 0;
+    escaped_.clear();
+  }
+  // Everything up to the last character that may still be missing bytes is escaped for good.
+  size_t complete = text_.size();
+  for (size_t back = 1; back <= 3 && back <= text_.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text_[text_.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (utf8SequenceLength(byte) > back) complete = text_.size() - back;
+    break;
+  }
+  if (complete > escapedBytes_) {
+    escaped_ += escapeJsonText(std::string_view(text_).substr(escapedBytes_, complete - escapedBytes_));
+    escapedBytes_ = complete;
+  }
+  tail_ = escapeJsonText(std::string_view(text_).substr(escapedBytes_));
 }
 
 }  // namespace corvina
