@@ -7,19 +7,12 @@
 //   - the service's time to answer the list of 1,000 messages (and its CPU per answer).
 // Usage: node bench/chat/long.mjs   (after the page build, "npm run build", and the service's build;
 // CORVINA_BUILD_DIR names the build folder, default build-test)
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { assertPageBuilt, distDir, launchChromium, serviceBinary, Service, tempFolder } from '../../e2e/harness.mjs';
 import { makeConversation, question, signIn } from './makeConversation.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const repo = join(here, '..', '..');
-const buildDir = process.env.CORVINA_BUILD_DIR ?? join(repo, 'build-test');
-const serviceBinary = join(buildDir, 'service', 'corvina-service');
-const dist = join(repo, 'dist');
 const ROUNDS = 3;
 
 const load = () =>
@@ -29,31 +22,11 @@ const load = () =>
 const ms = (value) => `${value.toFixed(1)} ms`;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/** Starts the service on a free port over `dataDir`; resolves with its origin and process. */
-function startService(dataDir, args) {
-  const child = spawn(
-    serviceBinary,
-    ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--dev', '--web-root', dist, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, CORVINA_UPSTREAM_KEY: '' } },
-  );
-  child.stderr.resume();
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (text) => {
-      out += text;
-      const match = /listening on http:\/\/[^:]+:(\d+)/.exec(out);
-      if (match) resolve({ origin: `http://127.0.0.1:${match[1]}`, child });
-    });
-    child.once('exit', (code) => reject(new Error(`corvina-service exited with ${code}`)));
-  });
-}
-
-function stopService(service) {
-  return new Promise((resolve) => {
-    service.child.once('exit', resolve);
-    service.child.kill('SIGTERM');
-  });
+/** Starts the service serving the page build on a free port over `dataDir`. */
+async function startService(dataDir, args) {
+  const service = new Service(dataDir, ['--dev', '--web-root', distDir, ...args]);
+  await service.start();
+  return service;
 }
 
 /** Service CPU time (user + system) in ms, from /proc. */
@@ -211,10 +184,10 @@ async function streamFigures(browser, page, text) {
 }
 
 async function main() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('no page build in dist/: run "npm run build" first');
+  assertPageBuilt();
   if (!existsSync(serviceBinary)) throw new Error(`no service binary at ${serviceBinary}`);
   console.log(`Load average at start: ${load()}`);
-  const dataDir = mkdtempSync(join(tmpdir(), 'corvina-bench-long-'));
+  const dataDir = tempFolder('corvina-bench-long-');
   try {
     // Fast replies while the conversations are made.
     let service = await startService(dataDir, [
@@ -243,22 +216,11 @@ async function main() {
       `Service, list of 1,000 messages (${(list.bytes / 1e6).toFixed(2)} MB): median ${ms(list.median)}, ` +
         `90th percentile ${ms(list.p90)}, best ${ms(list.min)} (wall, from Node); service CPU ${ms(list.cpu)} per answer`,
     );
-    await stopService(service);
+    await service.stop();
 
     // Paced replies for the streaming figures: 24-byte pieces every 30 ms.
     service = await startService(dataDir, ['--offline-pace-ms', '30', '--offline-piece-bytes', '24']);
-    const browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--no-first-run',
-      ],
-    });
+    const browser = await launchChromium();
     try {
       const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
       await context.addInitScript(
@@ -353,7 +315,7 @@ async function main() {
       await context.close();
     } finally {
       await browser.close();
-      await stopService(service);
+      await service.stop();
     }
   } finally {
     rmSync(dataDir, { recursive: true, force: true });

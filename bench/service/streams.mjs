@@ -2,10 +2,8 @@
 // that load. Prints figures; asserts nothing.
 //
 //   node bench/service/streams.mjs [--streams 500] [--pace 30] [--build build-svc]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// (--build names the build folder, as CORVINA_BUILD_DIR does; default build-test)
+import { rmSync } from 'node:fs';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -68,40 +66,23 @@ const args = Object.fromEntries(
 );
 const STREAMS = Number(args.streams ?? 500);
 const PACE = Number(args.pace ?? 30);
-const buildDir = args.build ?? process.env.CORVINA_BUILD_DIR ?? '/work/main/build-test';
-const binary = join(buildDir, 'service', 'corvina-service');
-
 const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity });
 
-function start() {
-  const dataDir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
-  const child = spawn(
-    binary,
-    [
-      '--port',
-      '0',
-      '--data-dir',
-      dataDir,
-      '--offline-pace-ms',
-      String(PACE),
-      '--max-connections-per-address',
-      String(STREAMS * 3 + 64),
-      '--max-streams',
-      String(STREAMS + 64),
-    ],
-    {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    },
-  );
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (t) => {
-      out += t;
-      const m = /:(\d+)\s*$/m.exec(out);
-      if (m) resolve({ child, port: Number(m[1]), dataDir });
-    });
-    child.once('exit', (code) => reject(new Error(`service exited ${code}`)));
-  });
+async function start() {
+  // The harness reads the build folder when it is first imported.
+  if (args.build) process.env.CORVINA_BUILD_DIR = args.build;
+  const { Service, tempFolder } = await import('../../e2e/harness.mjs');
+  const dataDir = tempFolder('corvina-bench-');
+  const service = new Service(dataDir, [
+    '--offline-pace-ms',
+    String(PACE),
+    '--max-connections-per-address',
+    String(STREAMS * 3 + 64),
+    '--max-streams',
+    String(STREAMS + 64),
+  ]);
+  await service.start();
+  return { service, child: service.child, port: service.port, dataDir };
 }
 
 function request(port, method, path, body, token) {
@@ -178,8 +159,8 @@ const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 10
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 // --attach PORT measures a service that is already running (for profiling it); otherwise one is started.
-const { child, port, dataDir } = args.attach
-  ? { child: null, port: Number(args.attach), dataDir: null }
+const { service, child, port, dataDir } = args.attach
+  ? { service: null, child: null, port: Number(args.attach), dataDir: null }
   : await start();
 try {
   // Reference: one stream on an idle service gives the number of events every reply has.
@@ -263,9 +244,8 @@ try {
   );
 } finally {
   agent.destroy();
-  if (child) {
-    child.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 200));
+  if (service) {
+    await service.stop();
     rmSync(dataDir, { recursive: true, force: true });
   }
 }

@@ -12,58 +12,38 @@
 // medians are of the later starts. The shell talks to the stand-in service on its compiled-in
 // port, as a user's would. Memory: PSS and RSS of the program and all its WebKit processes
 // after IDLE_SECONDS idle.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import {
+  buildDir,
+  compiledInPort,
+  makeProfile,
+  removeQuietly,
+  Service,
+  ShellSession,
+  shellBinary,
+  sleep,
+  tempFolder,
+} from '../../e2e/harness.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 5);
-const [shellBinary, bareHost, serviceBinary, servicePort] = process.argv.slice(2);
+// Built by run.sh.
+const bareHost = join(buildDir, 'bench', 'bare_host');
 
 let polledReady = false;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () =>
   loadavg()
     .map((x) => x.toFixed(2))
     .join(' ');
 
-function profile() {
-  const dir = mkdtempSync(join(tmpdir(), 'corvina-bench-'));
-  return {
-    dir,
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_CACHE_HOME: join(dir, 'cache'),
-      NO_AT_BRIDGE: '1',
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
-    },
-  };
-}
+// Each program keeps its profile for its later starts; Mesa's shader cache in it too, as a user's.
+const profile = () => makeProfile({ prefix: 'corvina-bench-', shaderCache: true });
 
 // WebKit's helper processes may still write their caches for a moment after exit.
-function removeLater(dir) {
-  setTimeout(() => {
-    try {
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch {
-      // A folder left in /tmp is no reason to fail the benchmark.
-    }
-  }, 3000);
-}
-
-export function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+const removeLater = (profile) => setTimeout(() => profile.remove(), 3000);
 
 /** PSS and RSS in kB of a process and every process below it. */
 export function treeMemory(root) {
@@ -99,51 +79,6 @@ export function treeMemory(root) {
   return { pss, rss, processes: members.length, each };
 }
 
-/** A WebDriver session on a program started by WebKitWebDriver; `launched` is the epoch ms just before. */
-export async function launchDriven(binary, env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  for (;;) {
-    try {
-      if ((await fetch(`${base}/status`)).ok) break;
-    } catch {
-      // Not listening yet.
-    }
-    await sleep(20);
-  }
-  const launched = Date.now();
-  const created = await (
-    await fetch(`${base}/session`, {
-      method: 'POST',
-      body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-      }),
-    })
-  ).json();
-  const session = created.value.sessionId;
-  if (!session) throw new Error(`no session: ${JSON.stringify(created.value)}`);
-  const call = async (method, path, body) => {
-    const answer = await (
-      await fetch(`${base}/session/${session}${path}`, { method, body: body && JSON.stringify(body) })
-    ).json();
-    return answer.value;
-  };
-  const execute = (script, args = []) => call('POST', '/execute/sync', { script, args });
-  const programPid = () =>
-    Number(
-      execFileSync('ps', ['-o', 'pid=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
-        .trim()
-        .split('\n')[0],
-    );
-  const close = async () => {
-    await call('DELETE', '');
-    driver.kill();
-    await sleep(500);
-  };
-  return { launched, call, execute, programPid, close };
-}
-
 const paintScript = `
   const done = arguments[0];
   const report = (e) => done(performance.timeOrigin + e.startTime);
@@ -155,8 +90,10 @@ const paintScript = `
   }).observe({ type: 'paint', buffered: true });`;
 
 async function measure(binary, env, startAddress, app) {
-  const program = await launchDriven(binary, env);
-  const { launched, call, execute } = program;
+  const program = await ShellSession.start(env, binary);
+  const launched = program.launchedAt;
+  const call = (method, path, body) => program.command(method, path, body);
+  const execute = (script) => program.execute(script);
   while ((await call('GET', '/url')) !== startAddress || (await execute('return document.readyState')) !== 'complete') {
     await sleep(20);
   }
@@ -185,26 +122,23 @@ async function measure(binary, env, startAddress, app) {
     if (typed !== 'ok') throw new Error(`the question box did not take the text: ${JSON.stringify(typed)}`);
   }
   await sleep(idleSeconds * 1000);
-  const memory = treeMemory(program.programPid());
+  const memory = treeMemory(program.shellPid());
   await program.close();
+  await sleep(500);
   return { paint, ready, memory };
 }
 
+// The shell talks to the service at the port compiled in, as a user's would.
 async function startService() {
-  const dir = mkdtempSync(join(tmpdir(), 'corvina-bench-service-'));
-  const child = spawn(
-    serviceBinary,
-    ['--host', '127.0.0.1', '--port', servicePort, '--data-dir', dir, '--dev', '--free-questions', '1000'],
-    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, CORVINA_UPSTREAM_KEY: '' } },
-  );
-  await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the service stopped (${code}): is port ${servicePort} busy?`)));
-    child.stdout.once('data', resolve);
+  const dir = tempFolder('corvina-bench-service-');
+  const service = new Service(dir, ['--dev', '--free-questions', '1000']);
+  await service.start(compiledInPort()).catch((error) => {
+    throw new Error(`the service did not start: is port ${compiledInPort()} busy? ${error.message}`);
   });
   return {
-    stop: () => {
-      child.kill();
-      removeLater(dir);
+    stop: async () => {
+      await service.stop();
+      removeLater({ remove: () => removeQuietly(dir) });
     },
   };
 }
@@ -222,9 +156,9 @@ async function main() {
       shell.push(await measure(shellBinary, shellProfile.env, 'app://localhost', true));
     }
   } finally {
-    service.stop();
-    removeLater(shellProfile.dir);
-    removeLater(bareProfile.dir);
+    await service.stop();
+    removeLater(shellProfile);
+    removeLater(bareProfile);
   }
   const [shellFirst, ...shellLater] = shell;
   const [bareFirst, ...bareLater] = bare;

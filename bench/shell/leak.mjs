@@ -4,44 +4,33 @@
 // start, halfway (or every EVERY questions) and at the end, each after SETTLE_SECONDS of quiet.
 // Prints figures; asserts nothing.
 // Run under a display: bash bench/shell/leak.sh [BUILD_DIR]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { launchDriven, treeMemory } from './first_paint.mjs';
+import { compiledInPort, makeProfile, Service, ShellSession, sleep } from '../../e2e/harness.mjs';
+import { treeMemory } from './first_paint.mjs';
 
 const questions = Number(process.env.QUESTIONS ?? 100);
 const settleSeconds = Number(process.env.SETTLE_SECONDS ?? 8);
-const [shellBinary, serviceBinary, servicePort] = process.argv.slice(2);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const load = () =>
   loadavg()
     .map((x) => x.toFixed(2))
     .join(' ');
 
-const dir = mkdtempSync(join(tmpdir(), 'corvina-leak-'));
-const env = {
-  ...process.env,
-  XDG_DATA_HOME: join(dir, 'data'),
-  XDG_CACHE_HOME: join(dir, 'cache'),
-  NO_AT_BRIDGE: '1',
-  DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
-};
-const service = spawn(
-  serviceBinary,
-  [
-    ...['--host', '127.0.0.1', '--port', servicePort, '--data-dir', mkdtempSync(join(dir, 'service-'))],
-    ...['--dev', '--free-questions', String(questions + 10), '--offline-pace-ms', '2', '--offline-piece-bytes', '200'],
-  ],
-  { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, CORVINA_UPSTREAM_KEY: '' } },
-);
-await new Promise((resolve, reject) => {
-  service.once('exit', (code) => reject(new Error(`the service stopped (${code}): is port ${servicePort} busy?`)));
-  service.stdout.once('data', resolve);
+// Mesa keeps its shader cache in the profile, as a user's would.
+const profile = makeProfile({ prefix: 'corvina-leak-', shaderCache: true });
+const serviceData = join(profile.dir, 'service');
+mkdirSync(serviceData);
+const service = new Service(serviceData, [
+  ...['--dev', '--free-questions', String(questions + 10), '--offline-pace-ms', '2', '--offline-piece-bytes', '200'],
+]);
+// The page inside the shell calls the service at the port compiled in.
+await service.start(compiledInPort()).catch((error) => {
+  throw new Error(`the service did not start: is port ${compiledInPort()} busy? ${error.message}`);
 });
 
-const shell = await launchDriven(shellBinary, env);
-const { execute } = shell;
+const shell = await ShellSession.start(profile.env);
+const execute = (script, args) => shell.execute(script, args);
 async function waitFor(script, what, timeoutMs = 60_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -79,7 +68,7 @@ async function newConversation() {
   await waitFor(`return document.querySelectorAll('[data-testid=message]').length <= 1`, 'an empty conversation');
 }
 
-const pid = shell.programPid();
+const pid = shell.shellPid();
 const rows = [];
 async function record(label) {
   await sleep(settleSeconds * 1000);
@@ -119,6 +108,7 @@ try {
   console.log(`questions asked: ${questions}, bubbles on screen at the end: ${await execute(bubbles)}`);
 } finally {
   await shell.close().catch(() => undefined);
-  service.kill();
-  setTimeout(() => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }), 3000);
+  await service.stop();
+  // WebKit's helper processes may still write their caches for a moment after exit.
+  setTimeout(() => profile.remove(), 3000);
 }

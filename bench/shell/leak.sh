@@ -5,10 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-${CORVINA_BUILD_DIR:-build-test}}
 build=$(realpath -m "$build")
-# The page inside the shell calls the service at the port compiled in.
-port=$(sed -n 's/^CORVINA_SERVICE_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
-args=("$build/shell/corvina" "$build/service/corvina-service" "${port:-8420}")
+# The benchmark finds the programs, and the service port compiled into the page, in this folder.
+export CORVINA_BUILD_DIR=$build
 if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/leak.mjs "${args[@]}"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/leak.mjs
 fi
-exec node bench/shell/leak.mjs "${args[@]}"
+exec node bench/shell/leak.mjs

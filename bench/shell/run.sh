@@ -9,10 +9,9 @@ build=$(realpath -m "$build")
 if [[ -x $build/shell/corvina-decode-bench ]]; then "$build/shell/corvina-decode-bench"; fi
 mkdir -p "$build/bench"
 gcc -O2 -o "$build/bench/bare_host" bench/shell/bare_host.c $(pkg-config --cflags --libs webkit2gtk-4.0 gtk+-3.0)
-# The page inside the shell calls the service at the port compiled in.
-port=$(sed -n 's/^CORVINA_SERVICE_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
-args=("$build/shell/corvina" "$build/bench/bare_host" "$build/service/corvina-service" "${port:-8420}")
+# The benchmark finds the programs, and the service port compiled into the page, in this folder.
+export CORVINA_BUILD_DIR=$build
 if [[ -z ${DISPLAY:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs "${args[@]}"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" node bench/shell/first_paint.mjs
 fi
-exec node bench/shell/first_paint.mjs "${args[@]}"
+exec node bench/shell/first_paint.mjs

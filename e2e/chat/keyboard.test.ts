@@ -3,8 +3,8 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
-import { readStream } from '../service/server';
 import { input, messages, openChat } from './chatPage';
+import { readStream } from '../harness.mjs';
 
 const live = browserWithService();
 const { service } = live;

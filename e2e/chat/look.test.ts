@@ -4,8 +4,8 @@
 import type { Locator, Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
-import { readStream } from '../service/server';
 import { messages } from './chatPage';
+import { readStream } from '../harness.mjs';
 
 const live = browserWithService();
 const { service } = live;

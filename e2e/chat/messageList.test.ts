@@ -4,8 +4,8 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
-import { readStream } from '../service/server';
 import { ask, input, messages, openChat, waitForReplyEnd } from './chatPage';
+import { readStream } from '../harness.mjs';
 
 // Fast replies while a conversation is made through the API; slow ones (24-byte pieces every
 // 40 ms) once the page watches them stream.

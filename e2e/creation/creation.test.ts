@@ -2,7 +2,7 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
-import type { Service } from '../service/server';
+import { type Service } from '../harness.mjs';
 
 // A slow offline responder, so that a run visibly streams and can be stopped midway.
 const live = browserWithService(['--offline-pace-ms', '60', '--offline-piece-bytes', '24']);

@@ -3,9 +3,7 @@
 import jsQR from 'jsqr';
 import type { Page } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { buildDir, type Service } from '../service/server';
+import { cacheValue, type Service } from '../harness.mjs';
 
 /** Asks one question on the chat screen and waits for the whole reply. */
 export async function askAndWait(page: Page, question: string): Promise<void> {
@@ -25,16 +23,6 @@ export async function phoneLogin(service: Service, phone: string) {
   const answer = await service.call('POST', '/user/login', { platform: 'phone', phone, captcha });
   if (answer.body.code !== 0) throw new Error(`phone login failed: ${answer.body.message}`);
   return answer.body.data as { token: string; expires_at: number; openid: string; uid: number };
-}
-
-/** A CMake cache value of the build the tests run against. */
-export function cacheValue(name: string): string | undefined {
-  try {
-    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
-    return new RegExp(`^${name}:\\w+=(.*)$`, 'm').exec(cache)?.[1];
-  } catch {
-    return undefined;
-  }
 }
 
 /** The payment site address the page build was given (CORVINA_PAYMENT_SITE_ADDRESS). */

@@ -7,7 +7,7 @@ import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_pr
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { makeProfile, portIsFree, stopProcess, visibleWindowOf } from '../shell/shell-driver';
+import { makeProfile, portIsFree, stopProcess, visibleWindowOf } from '../harness.mjs';
 
 const packageDir = process.env.CORVINA_PACKAGE_DIR ?? '';
 const results = join(process.cwd(), 'test-results');

@@ -3,7 +3,7 @@ import { chromium, type Browser } from 'playwright-core';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
-import { makeService } from '../service/server';
+import { makeService } from '../harness.mjs';
 
 export const distDir = join(import.meta.dirname, '..', '..', 'dist');
 

@@ -9,7 +9,7 @@ import { extname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
+import { launchChromium } from '../harness.mjs';
 
 const foundation = join(import.meta.dirname, '..', '..', 'page', 'foundation');
 // Under node_modules so that the small page resolves preact and the toast library like the page does.

@@ -1,6 +1,6 @@
 // Authorization between two users on every resource endpoint, and the app catalogue.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService, readStream } from './server';
+import { makeService, readStream } from '../harness.mjs';
 
 const { service, cleanup } = makeService();
 let alice: { token: string; uid: number };

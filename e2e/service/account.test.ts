@@ -1,6 +1,6 @@
 // SMS codes, phone login with binding, recharge plans, the payment stand-in and gpt-4 charging.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService, readStream } from './server';
+import { makeService, readStream } from '../harness.mjs';
 
 const { service, cleanup } = makeService();
 beforeAll(() => service.start());

@@ -6,8 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, test } from 'vitest';
-import { freePort, stopProcess } from '../shell/shell-driver';
-import { serviceBinary } from './server';
+import { freePort, stopProcess, serviceBinary } from '../harness.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'corvina-activation-'));
 afterAll(() => rmSync(root, { recursive: true, force: true }));

@@ -1,6 +1,6 @@
 // Conversations, messages, asking and the reply stream, read by a standard SSE client.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService, readStream } from './server';
+import { makeService, readStream } from '../harness.mjs';
 
 const { service, cleanup } = makeService();
 beforeAll(() => service.start());

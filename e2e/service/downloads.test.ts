@@ -4,7 +4,7 @@ import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from './server';
+import { makeService } from '../harness.mjs';
 
 const { service, cleanup } = makeService(['--dev']);
 let token = '';

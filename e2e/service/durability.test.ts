@@ -1,7 +1,7 @@
 // Replies cut short: the client going away, and the service killed with SIGKILL mid-reply.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EventSource } from 'eventsource';
-import { makeService, readStream } from './server';
+import { makeService, readStream } from '../harness.mjs';
 
 // A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
 const { service, cleanup } = makeService([

@@ -7,7 +7,7 @@ import { connect, type Socket } from 'node:net';
 import { request } from 'node:http';
 import { openSync, writeSync, closeSync, fstatSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeService, makeWebRoot, readStream, type Service } from './server';
+import { makeService, makeWebRoot, readStream, type Service } from '../harness.mjs';
 
 // Sends raw bytes and collects everything the service answers until it closes the connection
 // (or `waitMs` passes, then the client closes).

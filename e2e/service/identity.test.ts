@@ -1,6 +1,6 @@
 // Identity, the envelope and bad input, over real HTTP against corvina-service.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from './server';
+import { makeService } from '../harness.mjs';
 
 const { service, cleanup } = makeService();
 beforeAll(() => service.start());

@@ -5,7 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { makeService } from './server';
+import { makeService } from '../harness.mjs';
 
 const SECRET = 'gw-secret-7f3a9c';
 

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { makeService, readStream } from './server';
+import { makeService, readStream } from '../harness.mjs';
 
 const KEY = 'sk-test-0123456789-secret';
 const received: Array<{ auth: string | undefined; body: any; url: string | undefined }> = [];

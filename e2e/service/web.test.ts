@@ -1,7 +1,7 @@
 // Browser mode (the page build at "/") and the cross-origin rules.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { request } from 'node:http';
-import { makeService, makeWebRoot } from './server';
+import { makeService, makeWebRoot } from '../harness.mjs';
 
 const { service, root, cleanup } = makeService(['--dev']);
 beforeAll(async () => {

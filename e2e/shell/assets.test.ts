@@ -2,7 +2,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { buildDir, makeProfile, ShellSession } from './shell-driver';
+import { buildDir, makeProfile, ShellSession } from '../harness.mjs';
 
 // The snapshot of the page build that the shell's asset table was made from.
 const distDir = join(buildDir, 'shell', 'page');

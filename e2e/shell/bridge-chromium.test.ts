@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from '../page/browser';
+import { launchChromium } from '../harness.mjs';
 
 const shellDir = join(import.meta.dirname, '..', '..', 'shell', 'bridge');
 const harnessPage = readFileSync(join(shellDir, 'tests', 'harness_page.html'));

@@ -1,10 +1,10 @@
 // Drives shell/bridge/tests/bridge_harness.cpp: a window with a web view under Xvfb, showing
 // the harness page at app://localhost with the script bridge installed and a recording opener.
 import { execFile, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { buildDir, killAtExit, makeProfile, type Profile } from '../harness.mjs';
 
 export type HarnessEvent =
   | { event: 'loaded'; uri: string }
@@ -14,7 +14,6 @@ export type HarnessEvent =
 
 type Answer = { id: number; ok: boolean; value?: unknown; error?: string };
 
-export const buildDir = process.env.CORVINA_BUILD_DIR ?? '/work/main/build-test';
 export const harnessPath = join(buildDir, 'shell', 'bridge', 'corvina_bridge_harness');
 
 const WAIT_MS = 20_000;
@@ -22,7 +21,7 @@ const WAIT_MS = 20_000;
 export class BridgeHarness {
   readonly events: HarnessEvent[] = [];
   private readonly child: ChildProcessWithoutNullStreams;
-  private readonly home: string;
+  private readonly profile: Profile;
   private readonly pending = new Map<number, (answer: Answer) => void>();
   private readonly watchers: Array<() => void> = [];
   private nextId = 1;
@@ -33,18 +32,9 @@ export class BridgeHarness {
     if (!process.env.DISPLAY) throw new Error('the bridge harness needs an X display (run under xvfb-run)');
     if (!existsSync(harnessPath))
       throw new Error(`no bridge harness at ${harnessPath}; build with -DCORVINA_AUTOMATION=ON`);
-    this.home = mkdtempSync(join(tmpdir(), 'corvina-bridge-'));
-    this.child = spawn(harnessPath, [], {
-      // No shader cache: Mesa in WebKit's helper processes would still write it while the
-      // profile folder is removed.
-      env: {
-        ...process.env,
-        XDG_DATA_HOME: join(this.home, 'data'),
-        XDG_CACHE_HOME: join(this.home, 'cache'),
-        MESA_SHADER_CACHE_DISABLE: 'true',
-      },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
+    this.profile = makeProfile({ prefix: 'corvina-bridge-' });
+    this.child = spawn(harnessPath, [], { env: this.profile.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    killAtExit(this.child);
     this.child.stderr.on('data', (chunk) => (this.stderr += chunk));
     this.child.on('exit', () => {
       this.exited = true;
@@ -149,7 +139,6 @@ export class BridgeHarness {
         if (this.exited) resolve();
       });
     }
-    // WebKit's helper processes may still be finishing writes into the profile for a moment.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    this.profile.remove();
   }
 }

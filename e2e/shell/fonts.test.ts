@@ -2,7 +2,7 @@
 // drawn as a row of boxes. Checked where users see it, in the real shell.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { makeProfile, ShellSession } from './shell-driver';
+import { makeProfile, ShellSession } from '../harness.mjs';
 
 const profile = makeProfile();
 let shell: ShellSession;

@@ -2,9 +2,7 @@
 // visitor (two people sharing a machine never share an account) and keeps it across restarts.
 import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from '../service/server';
-import { compiledInPort } from './local-service';
-import { makeProfile, portIsFree, ShellSession } from './shell-driver';
+import { makeService, compiledInPort, makeProfile, portIsFree, ShellSession } from '../harness.mjs';
 
 const port = compiledInPort();
 const { service, cleanup, root } = makeService(['--dev', '--verbose', '--port', String(port)]);

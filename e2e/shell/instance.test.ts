@@ -4,8 +4,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, expect, test } from 'vitest';
-import { makeProfile, stopProcess, visibleWindowOf } from './shell-driver';
-import { startShell } from './shell-process';
+import { makeProfile, stopProcess, visibleWindowOf, startShell } from '../harness.mjs';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {

@@ -2,22 +2,9 @@
 // service at the address compiled in with the build's CORVINA_SERVICE_PORT (8420 by default),
 // so the service must listen on exactly that port; when another program holds it, the tests
 // of the file skip with the reason instead of talking to a stranger.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, rmSync } from 'node:fs';
 import { afterAll, beforeAll } from 'vitest';
-import { buildDir, makeService } from '../service/server';
-import { makeProfile, portIsFree, shellBinary, ShellSession } from './shell-driver';
-
-export function compiledInPort(): number {
-  try {
-    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
-    const match = /^CORVINA_SERVICE_PORT:\w+=(\d+)$/m.exec(cache);
-    if (match) return Number(match[1]);
-  } catch {
-    // no cache: the default build
-  }
-  return 8420;
-}
+import { compiledInPort, makeProfile, makeService, portIsFree, ShellSession, shellBinary } from '../harness.mjs';
 
 /** Registers the hooks that start the service and then the shell; returns the live pair. */
 export function shellWithLocalService(serviceArgs: string[]) {

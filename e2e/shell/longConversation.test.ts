@@ -3,7 +3,7 @@
 // message that is not drawn.
 import { expect, it } from 'vitest';
 import { shellWithLocalService } from './local-service';
-import { readStream } from '../service/server';
+import { readStream } from '../harness.mjs';
 
 const live = shellWithLocalService([
   '--offline-pace-ms',

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { decodeQrBase64, paymentSiteAddress, phoneLogin } from '../member/memberPage';
 import { shellWithLocalService } from './local-service';
-import { ShellSession, visibleWindowOf } from './shell-driver';
+import { ShellSession, visibleWindowOf } from '../harness.mjs';
 
 const live = shellWithLocalService(['--offline-pace-ms', '5']);
 const { service } = live;

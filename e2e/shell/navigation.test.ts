@@ -6,9 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from '../service/server';
-import { compiledInPort } from './local-service';
-import { makeProfile, portIsFree, ShellSession, visibleWindowOf } from './shell-driver';
+import { makeService, compiledInPort, makeProfile, portIsFree, ShellSession, visibleWindowOf } from '../harness.mjs';
 
 const port = compiledInPort();
 const { service, cleanup } = makeService(['--dev', '--port', String(port), '--offline-pace-ms', '5']);

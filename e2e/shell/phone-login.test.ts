@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { shellWithLocalService } from './local-service';
-import { ShellSession } from './shell-driver';
+import { ShellSession } from '../harness.mjs';
 
 const live = shellWithLocalService([]);
 const { service } = live;

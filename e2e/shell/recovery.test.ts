@@ -2,8 +2,7 @@
 // when a load fails, the window shows a small local error page with a reload button.
 import { execFileSync } from 'node:child_process';
 import { afterEach, expect, test } from 'vitest';
-import { makeProfile, portIsFree, ShellSession, stopProcess, visibleWindowOf } from './shell-driver';
-import { startShell } from './shell-process';
+import { makeProfile, portIsFree, ShellSession, stopProcess, visibleWindowOf, startShell } from '../harness.mjs';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {

@@ -3,9 +3,7 @@
 // comes and questions are answered, with no restart.
 import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeService } from '../service/server';
-import { compiledInPort } from './local-service';
-import { makeProfile, portIsFree, ShellSession } from './shell-driver';
+import { makeService, compiledInPort, makeProfile, portIsFree, ShellSession } from '../harness.mjs';
 
 const port = compiledInPort();
 const { service, cleanup, root } = makeService([

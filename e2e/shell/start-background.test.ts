@@ -4,8 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { makeProfile, ShellSession, stopProcess, visibleWindowOf } from './shell-driver';
-import { startShell } from './shell-process';
+import { makeProfile, ShellSession, stopProcess, visibleWindowOf, startShell } from '../harness.mjs';
 
 const DARK = 'rgb(42, 48, 60)';
 const WHITE = 'rgb(255, 255, 255)';

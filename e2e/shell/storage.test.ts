@@ -2,7 +2,7 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, expect, test } from 'vitest';
-import { makeProfile, ShellSession } from './shell-driver';
+import { makeProfile, ShellSession } from '../harness.mjs';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {

@@ -11,8 +11,9 @@ import {
   visibleWindowOf,
   windowSize,
   windowTitle,
-} from './shell-driver';
-import { startShell, type ShellProcess } from './shell-process';
+  startShell,
+  type ShellProcess,
+} from '../harness.mjs';
 
 const closeWindow = join(buildDir, 'shell', 'corvina-close-window');
 
