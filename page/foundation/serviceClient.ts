@@ -35,7 +35,11 @@ export function isInShell(): boolean {
   return (globalThis as { __SHELL__?: unknown }).__SHELL__ !== undefined;
 }
 
-/** The address of an endpoint path; decided anew at every call. */
+/**
+ * The address of an endpoint path; decided anew at every call. Inside the shell the page comes
+ * from app://localhost, so calls go to the service's absolute address; in a browser the service
+ * serves the page itself, and a relative path keeps the page's own origin.
+ */
 export function apiUrl(path: string): string {
   return (isInShell() ? settings.serviceApiAddress : settings.apiBasePath) + path;
 }

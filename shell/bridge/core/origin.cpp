@@ -12,6 +12,7 @@ std::string_view origin_of(std::string_view uri) {
   return uri.substr(0, authority_end == std::string_view::npos ? uri.size() : authority_end);
 }
 
+// The whole origin is compared, never a prefix: app://localhost.evil is another origin.
 bool is_app_origin(std::string_view uri) { return origin_of(uri) == std::string_view(kAppOrigin); }
 
 }  // namespace corvina::bridge
