@@ -1,11 +1,11 @@
-import { usePageState } from '../foundation/pageState';
+import { usePageActions } from '../foundation/pageState';
 import { useChatState } from './chatState';
 import { MenuIcon, PlusIcon } from './icons';
 import { ModelSwitch } from '../shared/ModelSwitch';
 
 /** The chat screen's header from 768 px up. */
 export function ChatHeader() {
-  const { toggleAside } = usePageState();
+  const { toggleAside } = usePageActions();
   const { newConversation } = useChatState();
   return (
     <div class="flex items-center px-3 py-2">

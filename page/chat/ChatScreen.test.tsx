@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { fakeService, renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
@@ -548,5 +549,42 @@ describe('messages', () => {
     expect(writeText).toHaveBeenCalledWith('**bold**');
     expect(notices).toEqual(['已复制']);
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+  });
+});
+
+describe('what a drawn message renders for', () => {
+  // Counts the renders of drawn message items through Preact's public after-render hook.
+  let renders = 0;
+  const previous = options.diffed;
+  beforeEach(() => {
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === 'function' && vnode.type.name === 'MessageItem') renders++;
+      previous?.(vnode);
+    };
+  });
+  afterEach(() => {
+    options.diffed = previous;
+  });
+
+  it('the loading overlay, a dialog, the balance, the theme and the side panel render no message again; a reply renders each once', async () => {
+    const { page } = await screenWithConversation();
+    await advance(100);
+    const changes: [string, () => void][] = [
+      ['loading overlay on', () => page().setShowLoading(true)],
+      ['loading overlay off', () => page().setShowLoading(false)],
+      ['recharge dialog', () => page().setShowRecharge(true)],
+      ['balance', () => page().setRechargeInfo({ ...data.balance, left_times: 3 })],
+      ['theme', () => page().setTheme('dark')],
+      ['side panel', () => page().toggleAside()],
+    ];
+    for (const [name, change] of changes) {
+      renders = 0;
+      await act(change);
+      expect(renders, name).toBe(0);
+    }
+    expect(page()).toMatchObject({ showLoading: false, showRecharge: true, theme: 'dark' });
+    renders = 0;
+    await act(() => page().setIsReplying(true));
+    expect(renders).toBe(2);
   });
 });

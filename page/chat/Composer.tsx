@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { noQuota, usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { askText } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { nowSeconds } from '../foundation/expiringStore';
@@ -32,7 +32,7 @@ const replaceLast = (list: MessageRecord[], entry: MessageRecord) => [...list.sl
 
 /** The question input with its send and stop controls. */
 export function Composer() {
-  const page = usePageState();
+  const page = { ...useReply(), ...usePageActions() };
   const chat = useChatState();
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
@@ -95,11 +95,7 @@ export function Composer() {
       textarea.current?.focus();
       return;
     }
-    if (noQuota(page.rechargeInfo)) {
-      showNotice('无可用额度，请先充值~');
-      page.setShowRecharge(true);
-      return;
-    }
+    if (!page.checkQuota()) return;
     const model = page.model;
     const request = askRequest(content, model, chat.messages);
     const asked = { from: 1, content, model, created_at: nowSeconds() };

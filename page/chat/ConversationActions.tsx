@@ -1,5 +1,5 @@
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { clearConversations } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
 import { useChatState } from './chatState';
@@ -9,7 +9,7 @@ const footerButton = 'btn btn-sm btn-outline w-full min-w-0 flex-nowrap gap-1 wh
 
 /** The side panel's footer: "新建会话" and "清空会话". */
 export function ConversationActions() {
-  const page = usePageState();
+  const page = { ...useReply(), ...usePageActions() };
   const { newConversation, setConversations } = useChatState();
 
   const clear = async () => {

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'preact/hooks';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { EmptyState } from '../foundation/EmptyState';
 import { isNarrowViewport } from '../foundation/viewport';
 import { useChatState } from './chatState';
@@ -20,7 +20,8 @@ const rowKeys: Record<string, (index: number, count: number) => number> = {
  */
 export function ConversationList() {
   const { conversations, activeConversation } = useChatState();
-  const { isReplying, navigateTo, setShowAside } = usePageState();
+  const { isReplying } = useReply();
+  const { navigateTo, setShowAside } = usePageActions();
   const [focused, setFocused] = useState('');
   const list = useRef<HTMLUListElement>(null);
   const shown = conversations.filter((entry) => hasId(entry.conversation_id));

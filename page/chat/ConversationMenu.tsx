@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { useFloatingPlacement } from '../foundation/floatingPlacement';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { leavesRoot, useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
@@ -14,7 +14,7 @@ import { hasId, type ConversationRecord } from './records';
  * entry; Escape closes it and gives the focus back to the control, as does leaving it by Tab.
  */
 export function ConversationMenu({ conversation, tabIndex }: { conversation: ConversationRecord; tabIndex?: number }) {
-  const page = usePageState();
+  const page = { ...useReply(), ...usePageActions() };
   const { fetchConversations } = useChatState();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);

@@ -1,6 +1,6 @@
 import { memo } from '../foundation/memo';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { deleteMessage, setCutStatus } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
@@ -15,7 +15,7 @@ import { relativeTime } from '../foundation/relativeTime';
  * stable chat actions, so a change of the list renders again only the entries that changed.
  */
 export const MessageItem = memo(function MessageItem({ message }: { message: MessageRecord }) {
-  const page = usePageState();
+  const page = { ...useReply(), ...usePageActions() };
   const chat = useChatActions();
   const isQuestion = message.from === 1;
   const isReply = message.from === 2;

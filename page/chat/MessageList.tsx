@@ -1,6 +1,6 @@
 import { memo } from '../foundation/memo';
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions } from '../foundation/pageState';
 import { useChatState } from './chatState';
 import { MessageItem } from './MessageItem';
 import { DEFAULT_MODEL, type MessageRecord } from './records';
@@ -189,7 +189,7 @@ function rangeAtEnd(messages: MessageRecord[], heights: Heights, viewHeight: num
 /** The messages of the open conversation, and the bottom anchor after them. */
 export function MessageList() {
   const { messages, bottomAnchor, conversationMissing, newConversation } = useChatState();
-  const { setModel } = usePageState();
+  const { setModel } = usePageActions();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const list = useRef<HTMLDivElement>(null);
   const heights = useRef<Heights>(new WeakMap()).current;

@@ -11,7 +11,7 @@ import {
   type Dispatch,
   type StateUpdater,
 } from 'preact/hooks';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { listConversations, listMessages } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
@@ -96,8 +96,9 @@ export function ChatStateProvider({
   addressConversationId: string | undefined;
   children?: ComponentChildren;
 }) {
-  const page = usePageState();
-  const { user, isReplying, model, setShowLoading, setShowAside, navigateTo } = page;
+  const { user } = useSession();
+  const { isReplying, model } = useReply();
+  const { setShowLoading, setShowAside, navigateTo } = usePageActions();
   const [conversations, setConversations] = useState<ConversationRecord[]>([]);
   const [activeConversation, setActiveConversation] = useState<ConversationRecord>(EMPTY_CONVERSATION);
   const [messages, setMessagesRaw] = useState<MessageRecord[]>([]);

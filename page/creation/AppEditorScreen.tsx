@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { noQuota, usePageState } from '../foundation/pageState';
+import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
 import { createRole, updateRole } from '../foundation/serviceClient';
 import { CheckIcon } from '../foundation/icons';
@@ -32,7 +32,7 @@ const PROMPT_PLACEHOLDER =
 
 /** Writes a new app or changes the active one; "调试" tries the prompt on the example input. */
 export function AppEditorScreen() {
-  const page = usePageState();
+  const page = { ...useSession(), ...useReply(), ...usePageActions() };
   const creation = useCreationState();
   const { activeRole } = creation;
   const [form, setForm] = useState<EditorForm>(() => formOf(activeRole));
@@ -110,11 +110,7 @@ export function AppEditorScreen() {
 
   const tryOut = () => {
     if (page.isReplying || creation.isAsking) return;
-    if (noQuota(page.rechargeInfo)) {
-      showNotice('无可用额度，请先充值~');
-      page.setShowRecharge(true);
-      return;
-    }
+    if (!page.checkQuota()) return;
     if (form.prompt === '') return refuse('请填写提示词', promptField);
     if (form.demo === '') return refuse('请填写示例输入', demoField);
     void creation.startChat({ content: form.demo, accept: 'stream', model: page.model, from: 1, prompt: form.prompt });

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { noQuota, usePageState } from '../foundation/pageState';
+import { usePageActions, useReply } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
 import { PlayIcon } from '../foundation/icons';
 import { useCreationState } from './creationState';
@@ -9,7 +9,7 @@ import { RunResultPanel } from './RunResultPanel';
 
 /** Runs the active app on the user's input; the reply streams into the result panel. */
 export function AppRunnerScreen() {
-  const page = usePageState();
+  const page = { ...useReply(), ...usePageActions() };
   const creation = useCreationState();
   const { activeRole } = creation;
   const [prompt, setPrompt] = useState('');
@@ -36,11 +36,7 @@ export function AppRunnerScreen() {
       inputField.current?.focus();
       return;
     }
-    if (noQuota(page.rechargeInfo)) {
-      showNotice('无可用额度，请先充值~');
-      page.setShowRecharge(true);
-      return;
-    }
+    if (!page.checkQuota()) return;
     void creation.startChat({
       content: input,
       accept: 'stream',

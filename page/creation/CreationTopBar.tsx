@@ -1,11 +1,11 @@
-import { usePageState } from '../foundation/pageState';
+import { usePageActions } from '../foundation/pageState';
 import { ListIcon, PlusIcon } from '../foundation/icons';
 import { ModelSwitch } from '../shared/ModelSwitch';
 import { NEW_APP_PATH } from './paths';
 
 /** The creation section's header from 768 px up. */
 export function CreationTopBar() {
-  const { toggleAside, navigateTo } = usePageState();
+  const { toggleAside, navigateTo } = usePageActions();
   return (
     <div class="flex items-center px-3 py-2">
       <button type="button" class="btn btn-circle btn-ghost btn-sm" aria-label="应用列表" onClick={toggleAside}>

@@ -1,13 +1,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { EmptyState } from '../foundation/EmptyState';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useSession } from '../foundation/pageState';
 import { listRoles } from '../foundation/serviceClient';
 import { runPath } from './paths';
 import { roleList, tagBadges, type RoleRecord } from './records';
 
 /** The public apps as cards; loaded anew every time the screen is shown (and for a new session). */
 export function DiscoverScreen() {
-  const { setShowLoading, navigateTo, token } = usePageState();
+  const { token } = useSession();
+  const { setShowLoading, navigateTo } = usePageActions();
   const [roles, setRoles] = useState<RoleRecord[]>([]);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { SidePanel } from '../foundation/frame/SidePanel';
 import { TabStrip, type Tab } from '../foundation/TabStrip';
 import { EmptyState } from '../foundation/EmptyState';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions } from '../foundation/pageState';
 import { isNarrowViewport } from '../foundation/viewport';
 import { useCreationState } from './creationState';
 import { DISCOVER_PATH, NEW_APP_PATH, runPath } from './paths';
@@ -9,7 +9,7 @@ import type { RolesType } from './records';
 
 /** On narrow viewports a choice in the laid-over side panel closes it first. */
 function useCloseAsideWhenNarrow() {
-  const { setShowAside } = usePageState();
+  const { setShowAside } = usePageActions();
   return () => {
     if (isNarrowViewport()) setShowAside(false);
   };
@@ -28,7 +28,7 @@ function MyAppsTabs() {
 }
 
 function MyAppsList() {
-  const { navigateTo } = usePageState();
+  const { navigateTo } = usePageActions();
   const { rolesType, userRoles, favoriteRoles, activeRole } = useCreationState();
   const closeAside = useCloseAsideWhenNarrow();
   const roles = rolesType === 'private' ? userRoles : favoriteRoles;
@@ -62,7 +62,7 @@ function MyAppsList() {
 }
 
 function MyAppsFooter() {
-  const { navigateTo } = usePageState();
+  const { navigateTo } = usePageActions();
   const closeAside = useCloseAsideWhenNarrow();
   const go = (path: string) => {
     closeAside();

@@ -3,7 +3,7 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation, useSearch } from 'wouter-preact';
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { askText, favoriteRole, getRole, listRoles } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
@@ -56,7 +56,7 @@ export function useCreationState(): CreationState {
 }
 
 export function CreationStateProvider({ children }: { children?: ComponentChildren }) {
-  const page = usePageState();
+  const page = { ...useSession(), ...useReply(), ...usePageActions() };
   const { setShowLoading, setIsReplying: setPageReplying, token } = page;
   const [, navigate] = useLocation();
   const search = useSearch();

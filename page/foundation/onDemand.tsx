@@ -1,6 +1,6 @@
 import type { ComponentType, FunctionComponent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { usePageState, type PageState } from './pageState';
+import { useOverlays, type OverlayState } from './pageState';
 
 /**
  * A component whose code lives in its own chunk: the chunk is fetched the first
@@ -10,13 +10,14 @@ import { usePageState, type PageState } from './pageState';
  */
 export function onDemand(
   load: () => Promise<ComponentType>,
-  wanted: (state: PageState) => boolean = () => true,
+  wanted?: (overlays: OverlayState) => boolean,
 ): FunctionComponent {
   let loaded: ComponentType | undefined;
   let loading: Promise<ComponentType> | undefined;
 
   return function OnDemand() {
-    const want = wanted(usePageState());
+    // Without `wanted` it reads no state, so nothing but its own loading renders it again.
+    const want = wanted ? wanted(useOverlays()) : true;
     const [Component, setComponent] = useState<ComponentType | undefined>(() => loaded);
     const [attempt, setAttempt] = useState(0);
 

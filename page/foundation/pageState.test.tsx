@@ -190,7 +190,6 @@ describe('boot', () => {
       model: 'gpt-3.5-turbo',
       isInWechat: false,
       showAside: true,
-      isMobile: false,
     });
     await settle();
   });
@@ -297,7 +296,7 @@ describe('environment check', () => {
     vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(767);
     localStorage.setItem('ts:us:tk', `-1:t`);
     const { state } = renderWithSession();
-    expect(state()).toMatchObject({ isMobile: true, showAside: false });
+    expect(state()).toMatchObject({ showAside: false });
     await act(() => {
       state().toggleAside();
     });

@@ -1,7 +1,10 @@
-// The page-wide state every screen and dialog shares, and the boot sequence that
-// fills it: token, user and balance, environment, theme; and the service's reachability,
-// with the retries that bring the session back once the service answers again.
-import { createContext, type ComponentChildren } from 'preact';
+// The page-wide state every screen and dialog shares, and the boot sequence that fills it:
+// token, user and balance, environment, theme; the service's reachability, with the retries that
+// bring the session back once the service answers again. It is held in one context per concern,
+// so that a component renders again only when what it reads changes: a drawn message reads the
+// reply in progress, not the loading overlay or a dialog's flag. The setters and actions are a
+// context of their own that never changes.
+import { createContext, type ComponentChildren, type Context } from 'preact';
 import {
   useCallback,
   useContext,
@@ -18,6 +21,7 @@ import { loadTheme, loadToken, saveTheme, saveToken, saveUserInfo } from './expi
 import { getRechargeInfo, getUserInfo, login, watchReachability } from './serviceClient';
 import { isWechatBrowser, redirectForWechat } from './environment';
 import { isNarrowViewport } from './viewport';
+import { showNotice } from './notices';
 import { getVisitorId } from './visitorId';
 import type { BalanceRecord, UserRecord } from './records';
 
@@ -27,59 +31,89 @@ type Setter<T> = Dispatch<StateUpdater<T>>;
 
 export type TabValue = 'chat' | 'creation' | 'member';
 
-export interface PageState {
-  isMobile: boolean;
-  navigateTo: (path: string) => void;
-  tabValue: string;
-  setTabValue: Setter<string>;
-  showLoading: boolean;
-  setShowLoading: Setter<boolean>;
-  theme: string;
-  setTheme: Setter<string>;
+/** Session and user: who is signed in, what they may spend, where the page runs. */
+export interface SessionState {
+  token: string;
+  user: UserRecord;
+  rechargeInfo: BalanceRecord;
+  /** The last request got no answer at all; retries run with growing pauses until one does. */
+  serviceUnreachable: boolean;
   isInWechat: boolean;
-  showSetting: boolean;
-  setShowSetting: Setter<boolean>;
+  theme: string;
+}
+
+/** What the frame shows beside or over the screen: the marked tab, the side panel, the dialogs. */
+export interface OverlayState {
+  tabValue: string;
   showAside: boolean;
+  showSetting: boolean;
+  showAccount: boolean;
+  showBind: boolean;
+  showRecharge: boolean;
+}
+
+/** The reply in progress (navigation and every conversation action wait for it) and the model asked. */
+export interface ReplyState {
+  isReplying: boolean;
+  model: string;
+}
+
+/** Every setter and action; the same object for the page's life. */
+export interface PageActions {
+  /** Moves the page, unless a reply is in progress. */
+  navigateTo: (path: string) => void;
+  setTabValue: Setter<string>;
+  setShowLoading: Setter<boolean>;
+  setTheme: Setter<string>;
+  setShowSetting: Setter<boolean>;
   setShowAside: Setter<boolean>;
   toggleAside: () => void;
-  token: string;
   setToken: Setter<string>;
-  user: UserRecord;
-  setUser: Setter<UserRecord>;
-  showAccount: boolean;
   setShowAccount: Setter<boolean>;
-  showBind: boolean;
   setShowBind: Setter<boolean>;
-  rechargeInfo: BalanceRecord;
   setRechargeInfo: Setter<BalanceRecord>;
-  showRecharge: boolean;
   setShowRecharge: Setter<boolean>;
-  isReplying: boolean;
   setIsReplying: Setter<boolean>;
-  model: string;
   setModel: Setter<string>;
   fetchUserInfo: () => Promise<void>;
   fetchRechargeInfo: () => Promise<void>;
-  /** The last request got no answer at all; retries run with growing pauses until one does. */
-  serviceUnreachable: boolean;
   /** Retries now (the user's "重试"), and starts the pauses again from the shortest. */
   retryService: () => void;
   /** Resolves true once the page holds a session, signing in anonymously first when it holds none. */
   ensureSession: () => Promise<boolean>;
+  /**
+   * The check before anything that spends the balance: true when it may go on; with no quota
+   * left it says so and opens the recharge dialog instead.
+   */
+  checkQuota: () => boolean;
 }
+
+/** The whole page state at once (what tests look at); components read one concern each. */
+export type PageState = SessionState & OverlayState & ReplyState & { showLoading: boolean } & PageActions;
 
 /** Pauses between retries while the service is unreachable: 1 s, doubling, at most 30 s. */
 export function retryDelayMs(round: number): number {
   return Math.min(1000 * 2 ** Math.min(Math.max(round, 0), 5), 30_000);
 }
 
-export const PageStateContext = createContext<PageState | null>(null);
+export const SessionContext = createContext<SessionState | null>(null);
+export const OverlayContext = createContext<OverlayState | null>(null);
+export const ReplyContext = createContext<ReplyState | null>(null);
+export const LoadingContext = createContext<boolean | null>(null);
+export const PageActionsContext = createContext<PageActions | null>(null);
 
-export function usePageState(): PageState {
-  const state = useContext(PageStateContext);
-  if (!state) throw new Error('usePageState() needs a SessionProvider above it');
-  return state;
+function useConcern<T>(context: Context<T | null>): T {
+  const value = useContext(context);
+  if (value === null) throw new Error('the page state needs a SessionProvider above it');
+  return value;
 }
+
+export const useSession = () => useConcern(SessionContext);
+export const useOverlays = () => useConcern(OverlayContext);
+export const useReply = () => useConcern(ReplyContext);
+/** Whether the loading overlay covers the page; only the overlay itself reads it. */
+export const useShowLoading = () => useConcern(LoadingContext);
+export const usePageActions = () => useConcern(PageActionsContext);
 
 const QUOTA_FIELDS = ['left_time', 'left_times', 'gpt4_left_time', 'gpt4_left_tokens'] as const;
 
@@ -94,7 +128,6 @@ export function noQuota(balance: BalanceRecord | null | undefined): boolean {
 
 export function SessionProvider({ children }: { children?: ComponentChildren }) {
   const [, navigate] = useLocation();
-  const [isMobile, setIsMobile] = useState(false);
   const [tabValue, setTabValue] = useState('chat');
   const [showLoading, setShowLoading] = useState(false);
   const [theme, setTheme] = useState('');
@@ -115,13 +148,21 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
   // navigateTo must see the flag as it is now, not as it was when a screen captured it.
   const replying = useRef(isReplying);
   replying.current = isReplying;
-  const navigateTo = useCallback(
-    (path: string) => {
-      if (replying.current) return;
-      navigate(path);
-    },
-    [navigate],
-  );
+  const navigateNow = useRef(navigate);
+  navigateNow.current = navigate;
+  const navigateTo = useCallback((path: string) => {
+    if (replying.current) return;
+    navigateNow.current(path);
+  }, []);
+
+  const balanceNow = useRef(rechargeInfo);
+  balanceNow.current = rechargeInfo;
+  const checkQuota = useCallback(() => {
+    if (!noQuota(balanceNow.current)) return true;
+    showNotice('无可用额度，请先充值~');
+    setShowRecharge(true);
+    return false;
+  }, []);
 
   const toggleAside = useCallback(() => setShowAside((shown) => !shown), []);
 
@@ -238,9 +279,7 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       setIsInWechat(true);
       redirectForWechat();
     }
-    const narrow = isNarrowViewport();
-    setIsMobile(narrow);
-    if (narrow) setShowAside(false);
+    if (isNarrowViewport()) setShowAside(false);
   }, []);
 
   // Theme watcher: the stored name or "blue", stored without expiry and applied.
@@ -253,69 +292,50 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
     }
   }, [theme]);
 
-  const state = useMemo<PageState>(
+  const session = useMemo<SessionState>(
+    () => ({ token, user, rechargeInfo, serviceUnreachable, isInWechat, theme }),
+    [token, user, rechargeInfo, serviceUnreachable, isInWechat, theme],
+  );
+  const overlays = useMemo<OverlayState>(
+    () => ({ tabValue, showAside, showSetting, showAccount, showBind, showRecharge }),
+    [tabValue, showAside, showSetting, showAccount, showBind, showRecharge],
+  );
+  const reply = useMemo<ReplyState>(() => ({ isReplying, model }), [isReplying, model]);
+  // Built once: every member is a state setter or a callback without changing inputs.
+  const actions = useMemo<PageActions>(
     () => ({
-      isMobile,
       navigateTo,
-      tabValue,
       setTabValue,
-      showLoading,
       setShowLoading,
-      theme,
       setTheme,
-      isInWechat,
-      showSetting,
       setShowSetting,
-      showAside,
       setShowAside,
       toggleAside,
-      token,
       setToken,
-      user,
-      setUser,
-      showAccount,
       setShowAccount,
-      showBind,
       setShowBind,
-      rechargeInfo,
       setRechargeInfo,
-      showRecharge,
       setShowRecharge,
-      isReplying,
       setIsReplying,
-      model,
       setModel,
       fetchUserInfo,
       fetchRechargeInfo,
-      serviceUnreachable,
       retryService,
       ensureSession,
+      checkQuota,
     }),
-    [
-      isMobile,
-      navigateTo,
-      tabValue,
-      showLoading,
-      theme,
-      isInWechat,
-      showSetting,
-      showAside,
-      toggleAside,
-      token,
-      user,
-      showAccount,
-      showBind,
-      rechargeInfo,
-      showRecharge,
-      isReplying,
-      model,
-      fetchUserInfo,
-      fetchRechargeInfo,
-      serviceUnreachable,
-      retryService,
-      ensureSession,
-    ],
+    [],
   );
 
-  return <PageStateContext.Provider value={state}>{children}</PageStateContext.Provider>;
+  return (
+    <PageActionsContext.Provider value={actions}>
+      <SessionContext.Provider value={session}>
+        <OverlayContext.Provider value={overlays}>
+          <ReplyContext.Provider value={reply}>
+            <LoadingContext.Provider value={showLoading}>{children}</LoadingContext.Provider>
+          </ReplyContext.Provider>
+        </OverlayContext.Provider>
+      </SessionContext.Provider>
+    </PageActionsContext.Provider>
+  );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
-import { usePageState } from '../foundation/pageState';
+import { useOverlays, usePageActions } from '../foundation/pageState';
 import { listRechargeOrders, listTokenRecords } from '../foundation/serviceClient';
 import { TabStrip } from '../foundation/TabStrip';
 import { AccountInfoPanel } from './AccountInfoPanel';
@@ -18,7 +18,8 @@ const asList = <T,>(data: unknown): T[] => (Array.isArray(data) ? (data as T[]) 
 
 /** "会员账户": account, recharges and token use. Keeps its tab and lists while hidden. */
 export function AccountDialog() {
-  const { showAccount, setShowAccount, setShowLoading, fetchRechargeInfo } = usePageState();
+  const { showAccount } = useOverlays();
+  const { setShowAccount, setShowLoading, fetchRechargeInfo } = usePageActions();
   const [active, setActive] = useState('info');
   const [orders, setOrders] = useState<RechargeOrderRecord[]>([]);
   const [tokenRecords, setTokenRecords] = useState<TokenRecord[]>([]);

@@ -1,7 +1,7 @@
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { clearToken, clearUserInfo } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
-import { usePageState, type PageState } from '../foundation/pageState';
+import { usePageActions, useSession, type PageActions } from '../foundation/pageState';
 import { balanceLines } from './balanceLines';
 
 /**
@@ -9,7 +9,7 @@ import { balanceLines } from './balanceLines';
  * user (without identity now), then say so. The token watcher then signs in
  * anonymously and the panel follows.
  */
-export async function logOut(state: Pick<PageState, 'setToken' | 'fetchUserInfo'>): Promise<void> {
+export async function logOut(state: Pick<PageActions, 'setToken' | 'fetchUserInfo'>): Promise<void> {
   clearToken();
   clearUserInfo();
   state.setToken('');
@@ -19,8 +19,9 @@ export async function logOut(state: Pick<PageState, 'setToken' | 'fetchUserInfo'
 
 /** "账户信息": who is signed in, the balance lines and the account's buttons. */
 export function AccountInfoPanel() {
-  const state = usePageState();
-  const { user, rechargeInfo, setShowBind, setShowRecharge } = state;
+  const { user, rechargeInfo } = useSession();
+  const state = usePageActions();
+  const { setShowBind, setShowRecharge } = state;
 
   return (
     <div class="flex h-full flex-col gap-3 pt-1">

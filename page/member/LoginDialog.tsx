@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
-import { usePageState } from '../foundation/pageState';
+import { useOverlays, usePageActions, useSession } from '../foundation/pageState';
 import { TabStrip } from '../foundation/TabStrip';
 import { PhoneLoginForm } from './PhoneLoginForm';
 
@@ -8,7 +8,9 @@ const TABS = [{ name: 'phone', label: '手机号登录' }];
 
 /** "会员登录": the phone form, or only the bound number once the user is signed in. */
 export function LoginDialog() {
-  const { showBind, setShowBind, user, fetchUserInfo } = usePageState();
+  const { showBind } = useOverlays();
+  const { user } = useSession();
+  const { setShowBind, fetchUserInfo } = usePageActions();
   const [active, setActive] = useState('phone');
 
   // Every opening reloads the user, so the content follows the account as it is now.

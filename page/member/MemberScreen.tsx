@@ -1,12 +1,12 @@
 import type { FunctionComponent } from 'preact';
 import { GearIcon, PersonIcon } from '../foundation/icons';
-import { usePageState, type PageState } from '../foundation/pageState';
+import { usePageActions, useSession, type PageActions } from '../foundation/pageState';
 import { CrownIcon, SilhouetteIcon } from './icons';
 
 interface Entry {
   label: string;
   Icon: FunctionComponent<{ class?: string }>;
-  open: (state: PageState) => void;
+  open: (actions: PageActions) => void;
 }
 
 const ENTRIES: Entry[] = [
@@ -17,13 +17,14 @@ const ENTRIES: Entry[] = [
 
 /** "/member", the narrow viewports' way to the account, recharge and settings dialogs. */
 export function MemberScreen() {
-  const state = usePageState();
-  const signedIn = Boolean(state.user.phone);
+  const { user } = useSession();
+  const actions = usePageActions();
+  const signedIn = Boolean(user.phone);
   return (
     <div class="scrollbar-primary flex h-full w-full flex-col overflow-y-auto pb-20">
       <header class="flex flex-col items-center gap-1 bg-base-200 px-4 py-8 text-center">
         <SilhouetteIcon class="h-16 w-16 text-base-content/40" />
-        <p class="font-bold">{signedIn ? state.user.phone : '匿名用户'}</p>
+        <p class="font-bold">{signedIn ? user.phone : '匿名用户'}</p>
         <p class="text-sm text-base-content/60">{signedIn ? '已登录' : '未登录'}</p>
       </header>
       <ul>
@@ -32,7 +33,7 @@ export function MemberScreen() {
             <button
               type="button"
               class="flex w-full items-center gap-3 px-5 py-4 text-left hover:bg-base-200"
-              onClick={() => open(state)}
+              onClick={() => open(actions)}
             >
               <Icon class="h-6 w-6" />
               <span>{label}</span>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { saveToken } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
-import { usePageState } from '../foundation/pageState';
+import { useOverlays, usePageActions, useSession } from '../foundation/pageState';
 import { login, sendCaptcha } from '../foundation/serviceClient';
 
 /** Seconds between a successful send and the next possible one. */
@@ -13,7 +13,9 @@ export const RESEND_SECONDS = 60;
  * dialog keeps it mounted while hidden, and it goes away once a phone is bound.
  */
 export function PhoneLoginForm() {
-  const { user, showBind, setShowBind, setShowLoading, setToken } = usePageState();
+  const { user } = useSession();
+  const { showBind } = useOverlays();
+  const { setShowBind, setShowLoading, setToken } = usePageActions();
   const [phone, setPhone] = useState('');
   const [captcha, setCaptcha] = useState('');
   const [sending, setSending] = useState(false);

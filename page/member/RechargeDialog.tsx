@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
 import { showNotice } from '../foundation/notices';
-import { usePageState } from '../foundation/pageState';
+import { useOverlays, usePageActions, useSession } from '../foundation/pageState';
 import { listRechargeCases, settings } from '../foundation/serviceClient';
 import { TabStrip } from '../foundation/TabStrip';
 import { leavePage } from './leavePage';
@@ -32,8 +32,9 @@ export const NO_PLAN_NOTICE = '请先选择充值方案';
  * (or, inside WeChat, the payment site itself). The model tab outlives closing.
  */
 export function RechargeDialog() {
-  const { showRecharge, setShowRecharge, setShowLoading, setShowAccount, setShowBind, user, isInWechat } =
-    usePageState();
+  const { showRecharge } = useOverlays();
+  const { user, isInWechat } = useSession();
+  const { setShowRecharge, setShowLoading, setShowAccount, setShowBind } = usePageActions();
   const [model, setModel] = useState<RechargeModel>('gpt-3.5-turbo');
   const [plans, setPlans] = useState<RechargePlan[]>([]);
   const [selected, setSelected] = useState<RechargePlan>();

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
-import { usePageState } from '../foundation/pageState';
+import { useOverlays, usePageActions } from '../foundation/pageState';
 import { listClientApps } from '../foundation/serviceClient';
 import { TabStrip } from '../foundation/TabStrip';
 import { CommunityPanel } from './CommunityPanel';
@@ -13,7 +13,8 @@ const TABS = [
 
 /** "设置": client downloads and the community panel. Keeps its tab and last list while hidden. */
 export function SettingsDialog() {
-  const { showSetting, setShowSetting, setShowLoading } = usePageState();
+  const { showSetting } = useOverlays();
+  const { setShowSetting, setShowLoading } = usePageActions();
   const [active, setActive] = useState('download');
   const [downloads, setDownloads] = useState<ClientDownloadRecord[]>([]);
 

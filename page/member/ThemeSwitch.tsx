@@ -1,4 +1,4 @@
-import { usePageState } from '../foundation/pageState';
+import { usePageActions, useSession } from '../foundation/pageState';
 
 const SunIcon = () => (
   <svg
@@ -29,7 +29,8 @@ const MoonIcon = () => (
  * "blue" is only ever the first start's choice.
  */
 export function ThemeSwitch() {
-  const { theme, setTheme } = usePageState();
+  const { theme } = useSession();
+  const { setTheme } = usePageActions();
   const on = theme === 'dark';
   return (
     <button

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageStateContext, type PageState, type BalanceRecord } from '../foundation/pageState';
+import type { PageState, BalanceRecord } from '../foundation/pageState';
+import { FakePageState } from '../testing/session';
 import { CLOSE_DELAY_MS, ModelSwitch, OPEN_DELAY_MS } from './ModelSwitch';
 
 const notices = vi.hoisted(() => [] as string[]);
@@ -24,9 +25,9 @@ function mount({ rechargeInfo = {} as BalanceRecord, isReplying = false } = {}) 
     setShowRecharge: vi.fn(),
   } as unknown as PageState & { setModel: ReturnType<typeof vi.fn>; setShowRecharge: ReturnType<typeof vi.fn> };
   render(
-    <PageStateContext.Provider value={state}>
+    <FakePageState state={state}>
       <ModelSwitch />
-    </PageStateContext.Provider>,
+    </FakePageState>,
   );
   return state;
 }

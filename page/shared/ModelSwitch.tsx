@@ -1,7 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useFloatingPlacement } from '../foundation/floatingPlacement';
-import { usePageState } from '../foundation/pageState';
-import type { BalanceRecord } from '../foundation/pageState';
+import { usePageActions, useReply, useSession, type BalanceRecord } from '../foundation/pageState';
 import { showNotice } from '../foundation/notices';
 import { leavesRoot } from '../foundation/useOutsidePress';
 import { ChevronDownIcon } from './icons';
@@ -20,7 +19,9 @@ export function gpt4Refused(balance: BalanceRecord): boolean {
 
 /** The model drop-down: opens after the pointer rests 0.15 s, closes 0.1 s after it leaves. */
 export function ModelSwitch() {
-  const { model, setModel, isReplying, rechargeInfo, setShowRecharge } = usePageState();
+  const { model, isReplying } = useReply();
+  const { rechargeInfo } = useSession();
+  const { setModel, setShowRecharge } = usePageActions();
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);

@@ -4,11 +4,40 @@ import { render } from '@testing-library/preact';
 import type { ComponentChildren } from 'preact';
 import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
-import { SessionProvider, usePageState, type PageState } from '../foundation/pageState';
+import {
+  LoadingContext,
+  OverlayContext,
+  PageActionsContext,
+  ReplyContext,
+  SessionContext,
+  SessionProvider,
+  useOverlays,
+  usePageActions,
+  useReply,
+  useSession,
+  useShowLoading,
+  type PageState,
+} from '../foundation/pageState';
 
+/** Hands every render's whole page state (all its concerns at once) to `onState`. */
 export function StateProbe({ onState }: { onState: (state: PageState) => void }) {
-  onState(usePageState());
+  onState({ ...useSession(), ...useOverlays(), ...useReply(), showLoading: useShowLoading(), ...usePageActions() });
   return null;
+}
+
+/** Hands `state` to every concern's context as it is, without a session's boot (for a lone component). */
+export function FakePageState({ state, children }: { state: PageState; children?: ComponentChildren }) {
+  return (
+    <PageActionsContext.Provider value={state}>
+      <SessionContext.Provider value={state}>
+        <OverlayContext.Provider value={state}>
+          <ReplyContext.Provider value={state}>
+            <LoadingContext.Provider value={state.showLoading ?? false}>{children}</LoadingContext.Provider>
+          </ReplyContext.Provider>
+        </OverlayContext.Provider>
+      </SessionContext.Provider>
+    </PageActionsContext.Provider>
+  );
 }
 
 /** Renders `ui` inside SessionProvider (which boots) at `path`; `state()` is the live PageState. */

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { usePageState } from '../pageState';
+import { useShowLoading } from '../pageState';
 
 export const OVERLAY_DELAY_MS = 500;
 
@@ -9,7 +9,7 @@ export const OVERLAY_DELAY_MS = 500;
  * calls never flicker; it goes the moment the flag turns off.
  */
 export function LoadingOverlay({ children }: { children?: ComponentChildren }) {
-  const { showLoading } = usePageState();
+  const showLoading = useShowLoading();
   const [shown, setShown] = useState(false);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { usePageState } from '../pageState';
+import { useOverlays, usePageActions } from '../pageState';
 import { isNarrowViewport } from '../viewport';
 
 export interface MainPaneProps {
@@ -13,7 +13,8 @@ export interface MainPaneProps {
  * the bottom bar and a tap anywhere here closes the laid-over side panel.
  */
 export function MainPane({ header, body, footer }: MainPaneProps) {
-  const { showAside, setShowAside } = usePageState();
+  const { showAside } = useOverlays();
+  const { setShowAside } = usePageActions();
   const narrow = isNarrowViewport();
   return (
     <main

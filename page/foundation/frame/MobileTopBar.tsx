@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { MenuIcon } from '../icons';
-import { usePageState } from '../pageState';
+import { usePageActions, useReply } from '../pageState';
 
 export interface MobileTopBarProps {
   /** The section's label, shown as a one-entry breadcrumb. */
@@ -11,7 +11,8 @@ export interface MobileTopBarProps {
 
 /** The narrow-viewport top bar; hidden from 768 px up. */
 export function MobileTopBar({ label, modelSwitch }: MobileTopBarProps) {
-  const { isReplying, toggleAside } = usePageState();
+  const { isReplying } = useReply();
+  const { toggleAside } = usePageActions();
   return (
     <>
       <header class="fixed inset-x-0 top-0 z-30 flex h-12 items-center gap-2 border-b border-base-300 bg-base-100 px-3 md:hidden">

@@ -2,7 +2,7 @@ import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import logo from '../../assets/corvina.png';
-import { usePageState, type PageState } from '../pageState';
+import { useOverlays, usePageActions, useReply, type PageActions } from '../pageState';
 
 /** Where an entry shows: the bottom bar (below 768 px), the rail's top or the rail's foot. */
 export type NavPlace = 'bar' | 'rail' | 'railFoot';
@@ -19,7 +19,7 @@ export interface NavEntry {
   /** A route entry leads here and is marked on this address and below it. */
   path?: string;
   /** An action entry does this instead of moving the page (it opens a dialog). */
-  act?: (state: PageState) => void;
+  act?: (actions: PageActions) => void;
   places: readonly NavPlace[];
 }
 
@@ -41,7 +41,7 @@ export function tabForPath(path: string, entries: readonly NavEntry[]): string {
   return (claims[0] ?? routes[0])?.name ?? '';
 }
 
-function press(entry: NavEntry, state: PageState) {
+function press(entry: NavEntry, state: PageActions) {
   if (entry.act) return entry.act(state);
   if (entry.path === undefined) return;
   // The mark moves first; during a reply navigateTo does nothing and the path stays.
@@ -55,9 +55,11 @@ function press(entry: NavEntry, state: PageState) {
  * so a resize switches at once.
  */
 export function NavBar({ entries }: { entries: readonly NavEntry[] }) {
-  const state = usePageState();
+  const state = usePageActions();
   const [path] = useLocation();
-  const { tabValue, setTabValue, isReplying } = state;
+  const { tabValue } = useOverlays();
+  const { isReplying } = useReply();
+  const { setTabValue } = state;
 
   // Path watcher: the active entry follows the address. A click during a reply moves only the
   // mark (the path is frozen), so the end of the reply puts it back on the screen still shown.

@@ -1,6 +1,6 @@
 import { useContext } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
-import { usePageState } from '../pageState';
+import { usePageActions } from '../pageState';
 import { homePath } from './NavBar';
 import { FrameSlotsContext } from './slots';
 
@@ -8,7 +8,7 @@ import { FrameSlotsContext } from './slots';
 export function NotFoundScreen() {
   useLocation(); // redraw when the path changes
   const path = window.location.pathname;
-  const { navigateTo } = usePageState();
+  const { navigateTo } = usePageActions();
   const home = homePath(useContext(FrameSlotsContext).navigation ?? []);
   return (
     <div class="flex flex-1 flex-col items-center justify-center gap-4 p-6 text-center">

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useMemo } from 'preact/hooks';
 import { NoticeArea } from '../notices';
-import { usePageState } from '../pageState';
+import { useSession } from '../pageState';
 import { settings } from '../serviceClient';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
@@ -28,7 +28,7 @@ export interface RootLayoutProps {
  * only the hint to open the page in a browser.
  */
 export function RootLayout({ dialogs, themeSwitch, navigation, children }: RootLayoutProps) {
-  const { isInWechat } = usePageState();
+  const { isInWechat } = useSession();
   const slots = useMemo(() => ({ themeSwitch, navigation }), [themeSwitch, navigation]);
 
   if (isInWechat && window.location.origin.includes(settings.serviceDomain)) {

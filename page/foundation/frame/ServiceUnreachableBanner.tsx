@@ -1,4 +1,4 @@
-import { usePageState } from '../pageState';
+import { usePageActions, useSession } from '../pageState';
 import { serviceAddress } from '../serviceClient';
 
 export const SERVICE_UNREACHABLE_TEXT = '无法连接服务';
@@ -8,7 +8,8 @@ export const SERVICE_UNREACHABLE_TEXT = '无法连接服务';
  * keeps trying by itself, and "重试" to try at once. It goes away with the first answer.
  */
 export function ServiceUnreachableBanner() {
-  const { serviceUnreachable, retryService } = usePageState();
+  const { serviceUnreachable } = useSession();
+  const { retryService } = usePageActions();
   if (!serviceUnreachable) return null;
   return (
     <div role="alert" class="alert alert-warning shrink-0 rounded-none px-4 py-2 text-sm">

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useContext, useEffect } from 'preact/hooks';
-import { usePageState } from '../pageState';
+import { useOverlays, usePageActions } from '../pageState';
 import { settings } from '../serviceClient';
 import { isNarrowViewport } from '../viewport';
 import { FrameSlotsContext } from './slots';
@@ -17,7 +17,8 @@ export interface SidePanelProps {
  * a quarter of the row (at most 24rem) from 768 px; gone while `showAside` is off.
  */
 export function SidePanel({ header, body, footer }: SidePanelProps) {
-  const { showAside, setShowAside } = usePageState();
+  const { showAside } = useOverlays();
+  const { setShowAside } = usePageActions();
   const { themeSwitch } = useContext(FrameSlotsContext);
   // Laid over the content, the panel closes on Escape like the other overlays; menus and dialogs
   // inside or above it take their own Escape first (they stop it on the way up).
