@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { BALANCE, USER, renderChat } from './testSupport';
+import { ANONYMOUS_USER, BALANCE } from '../testing/fakeService';
+import { renderChat } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
 
 vi.mock('../foundation/notices', () => ({ showNotice: () => undefined, NoticeArea: () => null }));
@@ -16,7 +17,7 @@ const hold = Symbol('hold');
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   service.answers = {
-    '/user/info': { code: 0, message: 'ok', data: USER },
+    '/user/info': { code: 0, message: 'ok', data: ANONYMOUS_USER },
     '/recharge/info': { code: 0, message: 'ok', data: BALANCE },
     '/conversations': hold,
   };

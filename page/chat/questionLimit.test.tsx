@@ -2,7 +2,8 @@ import { act, fireEvent, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { QUESTION_LIMIT_BYTES, questionLength } from '../foundation/questionLimit';
-import { fakeService, renderChat } from './testSupport';
+import { fakeService } from '../testing/fakeService';
+import { renderChat } from './testSupport';
 import { TOO_LONG_NOTICE } from './Composer';
 
 const notices = vi.hoisted(() => [] as string[]);

@@ -4,7 +4,8 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
 import { FakeEventSource } from '../testing/FakeEventSource';
-import { APPS, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { APPS, PHONE_USER, fakeService } from '../testing/fakeService';
+import { renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -228,7 +229,7 @@ describe('toggleFavorite', () => {
   });
 
   it('favourites in order: the call, "已收藏", the app and favourites reloaded, the favourites tab shown', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     renderCreation('/creation/app/run?roid=2');
     await waitFor(() => expect(heading()).toBe('写诗'));
     await waitFor(() => expect(screen.getByRole('button', { name: '收藏' })).toBeTruthy());
@@ -237,7 +238,7 @@ describe('toggleFavorite', () => {
     data.lists.favorite = [APPS.liked, data.roles[2]];
     fireEvent.click(screen.getByRole('button', { name: '收藏' }));
     await waitFor(() => expect(notices).toEqual(['已收藏']));
-    expect(callsTo('/role/favorite')[0].body).toEqual({ roid: 2, uid: 7, status: 1 });
+    expect(callsTo('/role/favorite')[0].body).toEqual({ roid: 2, uid: PHONE_USER.uid, status: 1 });
     await waitFor(() => expect(screen.getByRole('button', { name: '取消收藏' })).toBeTruthy());
     expect(callsTo('/role/info')).toHaveLength(loads + 1);
     expect(tab('我收藏的').getAttribute('aria-selected')).toBe('true');
@@ -246,7 +247,7 @@ describe('toggleFavorite', () => {
   });
 
   it('unfavouriting while "我收藏的" shows takes the app off that list and keeps it open', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     renderCreation('/creation/app/run?roid=3');
     await waitFor(() => expect(heading()).toBe('周报'));
     fireEvent.click(tab('我收藏的'));
@@ -255,7 +256,7 @@ describe('toggleFavorite', () => {
     data.lists.favorite = [];
     fireEvent.click(screen.getByRole('button', { name: '取消收藏' }));
     await waitFor(() => expect(notices).toEqual(['已取消收藏']));
-    expect(callsTo('/role/favorite')[0].body).toEqual({ roid: 3, uid: 7, status: 0 });
+    expect(callsTo('/role/favorite')[0].body).toEqual({ roid: 3, uid: PHONE_USER.uid, status: 0 });
     await waitFor(() => expect(sideEntries()).toBeNull());
     await waitFor(() => expect(screen.getByRole('button', { name: '收藏' })).toBeTruthy());
     expect(heading()).toBe('周报');
@@ -263,7 +264,7 @@ describe('toggleFavorite', () => {
   });
 
   it('a refused favourite says "操作失败" and changes nothing', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     data.answers['/role/favorite'] = { code: 403, message: '无权操作' };
     renderCreation('/creation/app/run?roid=2');
     await waitFor(() => expect(heading()).toBe('写诗'));
@@ -278,7 +279,7 @@ describe('toggleFavorite', () => {
 
 describe('while a run streams', () => {
   it('entries, cards, footer and header buttons do not navigate and the favourite button does nothing', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     data.lists.private = [APPS.mine, APPS.other];
     const { page } = renderCreation('/creation/app/run?roid=2');
     await waitFor(() => expect(heading()).toBe('写诗'));

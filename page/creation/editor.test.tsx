@@ -4,7 +4,8 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from 'wouter-preact/use-browser-location';
 import { loadMarkdownRenderer } from '../shared/markdown/MarkdownView';
 import { FakeEventSource } from '../testing/FakeEventSource';
-import { APPS, NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { APPS, NO_QUOTA, PHONE_USER, fakeService } from '../testing/fakeService';
+import { renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -32,7 +33,7 @@ const shownReply = () =>
 const values = () => ['应用名称', '应用简介', '提示词', '示例输入'].map((label) => field(label).value);
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 30)));
 
-async function openNew(user: Record<string, unknown> = SIGNED_IN) {
+async function openNew(user: Record<string, unknown> = PHONE_USER) {
   data.user = { ...user };
   const view = renderCreation('/creation/app/new');
   await waitFor(() => expect(callsTo('/user/info')).toHaveLength(1));
@@ -41,7 +42,7 @@ async function openNew(user: Record<string, unknown> = SIGNED_IN) {
 }
 
 async function openEdit(roid: number) {
-  data.user = { ...SIGNED_IN };
+  data.user = { ...PHONE_USER };
   const view = renderCreation(`/creation/app/edit?roid=${roid}`);
   await waitFor(() => expect(field('应用名称').value).toBe(data.roles[roid].name));
   return view;
@@ -88,7 +89,7 @@ describe('filling the form', () => {
 
 describe('"创建"', () => {
   it('an anonymous user gets "请先绑定账号" and the login dialog, and may still try the app', async () => {
-    const { page } = await openNew({ ...SIGNED_IN, phone: '' });
+    const { page } = await openNew({ ...PHONE_USER, phone: '' });
     type('提示词', '你是诗人');
     type('示例输入', '月亮');
     fireEvent.click(button('创建')!);
@@ -245,7 +246,7 @@ describe('"调试"', () => {
   });
 
   it('the editor opens with an empty panel, also from the runner\'s "编辑"; a model change empties it', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     const { page } = renderCreation('/creation/app/run?roid=1');
     await waitFor(() => expect(button('编辑')).not.toBeNull());
     fireEvent.click(button('运行')!);

@@ -6,7 +6,8 @@ import { navigate } from 'wouter-preact/use-browser-location';
 import { loadMarkdownRenderer } from '../shared/markdown/MarkdownView';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 import { FakeEventSource } from '../testing/FakeEventSource';
-import { NO_QUOTA, SIGNED_IN, fakeService, renderCreation } from './testSupport';
+import { NO_QUOTA, PHONE_USER, STREAM_TOKEN, fakeService } from '../testing/fakeService';
+import { renderCreation } from './testSupport';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({
@@ -113,7 +114,7 @@ describe('AppRunnerScreen', () => {
       roid: 2,
       prompt: '改过的提示词',
     });
-    expect(FakeEventSource.last.url).toBe('/api/tessera/chatapi/stream?token=run-token');
+    expect(FakeEventSource.last.url).toBe(`/api/tessera/chatapi/stream?token=${STREAM_TOKEN}`);
     expect(callsTo('/role/update')).toHaveLength(0);
   });
 
@@ -227,7 +228,7 @@ describe('the run and RunResultPanel', () => {
 
 describe('resets', () => {
   it('"收藏" refills the input with the app\'s example and empties the panel', async () => {
-    data.user = { ...SIGNED_IN };
+    data.user = { ...PHONE_USER };
     await openApp(2);
     fireEvent.click(button('运行')!);
     await waitFor(() => expect(shownReply()).toBe(''));

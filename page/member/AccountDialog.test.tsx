@@ -7,7 +7,7 @@ import { renderWithSession } from '../testing/session';
 import { getVisitorId } from '../foundation/visitorId';
 import { AccountDialog } from './AccountDialog';
 import { MemberScreen } from './MemberScreen';
-import { ANON_TOKEN, ANON_USER, PHONE_TOKEN, PHONE_USER, fakeMemberService } from './testSupport';
+import { ANONYMOUS_TOKEN, ANONYMOUS_USER, PHONE_TOKEN, PHONE_USER, fakeService } from '../testing/fakeService';
 
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: vi.fn() }));
 vi.mock('../foundation/notices', async (original) => ({
@@ -16,7 +16,7 @@ vi.mock('../foundation/notices', async (original) => ({
 }));
 
 const NOW = 1_800_000_000;
-const { server, data, callsTo } = fakeMemberService();
+const { server, data, callsTo } = fakeService();
 // Several service round trips per test: give them room on a busy machine.
 vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -78,7 +78,7 @@ describe('AccountDialog', () => {
       { paied_at: NOW - 400 * 86400, model: 'gpt-4', fee: 1, tokens: 5, type: 3, orderid: 'A3' },
       { paied_at: NOW + 30, model: 'gpt-4', fee: 0, tokens: 0, days: 7, type: 9, orderid: 'A4' },
     ];
-    await openDialog(ANON_USER);
+    await openDialog(ANONYMOUS_USER);
     fireEvent.click(screen.getByRole('tab', { name: '充值记录' }));
     expect(screen.getByText('此处显示按 Token 充值和按时长充值的全部记录。')).toBeTruthy();
     expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
@@ -104,7 +104,7 @@ describe('AccountDialog', () => {
       { created_at: NOW - 7200, model: 'gpt-4', msg_count: 3, msg_token: 120, reply_token: 80, conversation_id: 42 },
       { created_at: NOW - 50, model: 'gpt-4', msg_count: 0, msg_token: 10, reply_token: 5, conversation_id: 0 },
     ];
-    await openDialog(ANON_USER);
+    await openDialog(ANONYMOUS_USER);
     fireEvent.click(screen.getByRole('tab', { name: '消费记录' }));
     expect(screen.getByText('此处仅显示 gpt-4 按量充值的 Tokens 消费记录。')).toBeTruthy();
     expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
@@ -129,7 +129,7 @@ describe('AccountDialog', () => {
     ['an answer that is no list', { code: 0, message: 'ok', data: { rows: [] } }],
   ])('%s replaces the list with an empty table, without a notice', async (_case, envelope) => {
     data.orders = [{ paied_at: NOW, model: 'gpt-4', fee: 100, tokens: 1, type: 1, orderid: 'B1' }];
-    const { state } = await openDialog(ANON_USER);
+    const { state } = await openDialog(ANONYMOUS_USER);
     fireEvent.click(screen.getByRole('tab', { name: '充值记录' }));
     await waitFor(() => expect(rows()).toHaveLength(1));
     data.answers['/recharge/orders'] = envelope;
@@ -143,7 +143,7 @@ describe('AccountDialog', () => {
 
 describe('AccountInfoPanel', () => {
   it('an anonymous user sees the free trial and "去登录", which opens the login dialog', async () => {
-    const { state } = await openDialog(ANON_USER);
+    const { state } = await openDialog(ANONYMOUS_USER);
     await screen.findByText('5');
     expect(screen.getByText('未登录，匿名用户')).toBeTruthy();
     expect(screen.getByRole('listitem').textContent).toBe('✅ gpt-3.5-turbo 模型免费体验，剩余5次');
@@ -199,7 +199,7 @@ describe('AccountInfoPanel', () => {
     expect(state().showAccount).toBe(true);
     await screen.findByText('未登录，匿名用户');
     expect(screen.getByText('去登录')).toBeTruthy();
-    expect(state().token).toBe(ANON_TOKEN);
+    expect(state().token).toBe(ANONYMOUS_TOKEN);
   });
 
   it('"算了" keeps the session', async () => {

@@ -5,7 +5,7 @@ import { showNotice } from '../foundation/notices';
 import { renderWithSession } from '../testing/session';
 import { getVisitorId } from '../foundation/visitorId';
 import { LoginDialog } from './LoginDialog';
-import { ANON_TOKEN, ANON_USER, PHONE_TOKEN, PHONE_USER, fakeMemberService } from './testSupport';
+import { ANONYMOUS_TOKEN, ANONYMOUS_USER, PHONE_TOKEN, PHONE_USER, fakeService } from '../testing/fakeService';
 
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: vi.fn() }));
 vi.mock('../foundation/notices', async (original) => ({
@@ -13,7 +13,7 @@ vi.mock('../foundation/notices', async (original) => ({
   showNotice: vi.fn(),
 }));
 
-const { data, callsTo } = fakeMemberService();
+const { data, callsTo } = fakeService();
 // Several service round trips per test: give them room on a busy machine.
 vi.setConfig({ testTimeout: 20_000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -33,7 +33,7 @@ const notices = () => vi.mocked(showNotice).mock.calls.map(([text]) => text);
 /** The dialog in a session that has signed in anonymously and loaded its user. */
 async function openAnonymous() {
   const view = renderWithSession(<LoginDialog />);
-  await waitFor(() => expect(view.state().user.openid).toBe(ANON_USER.openid));
+  await waitFor(() => expect(view.state().user.openid).toBe(ANONYMOUS_USER.openid));
   await act(() => view.state().setShowBind(true));
   return view;
 }
@@ -168,7 +168,7 @@ describe('signing in', () => {
         platform: 'phone',
         phone: '13800138000',
         captcha: '123456',
-        bind_openid: ANON_USER.openid,
+        bind_openid: ANONYMOUS_USER.openid,
       });
       expect(loadToken()).toBe(PHONE_TOKEN);
       expect(state().showBind).toBe(false);
@@ -210,8 +210,8 @@ describe('signing in', () => {
     type(codeField(), '000000');
     fireEvent.click(screen.getByText('确认登录'));
     await waitFor(() => expect(notices()).toEqual(['验证码有误']));
-    expect(loadToken()).toBe(ANON_TOKEN);
-    expect(state().token).toBe(ANON_TOKEN);
+    expect(loadToken()).toBe(ANONYMOUS_TOKEN);
+    expect(state().token).toBe(ANONYMOUS_TOKEN);
     expect(state().showBind).toBe(true);
     expect(codeField().value).toBe('000000');
   });

@@ -3,6 +3,7 @@
 import { render } from '@testing-library/preact';
 import type { ComponentChildren } from 'preact';
 import { Router } from 'wouter-preact';
+import { saveToken } from '../foundation/expiringStore';
 import { memoryLocation } from 'wouter-preact/memory-location';
 import {
   LoadingContext,
@@ -60,4 +61,26 @@ export function renderWithSession(ui: ComponentChildren = null, { path = '/' }: 
       return current;
     },
   };
+}
+
+/**
+ * Renders `ui` inside SessionProvider at the real (jsdom) browser address `path`, in a session
+ * that already holds a token unless `signedIn` is false; `page()` is the live PageState.
+ */
+export function renderInSession(
+  ui: ComponentChildren,
+  { path, signedIn = true }: { path: string; signedIn?: boolean },
+) {
+  history.replaceState(null, '', path);
+  if (signedIn) saveToken({ token: 'session-token', expires_at: Math.floor(Date.now() / 1000) + 3600 });
+  let current: PageState | undefined;
+  const result = render(
+    <Router>
+      <SessionProvider>
+        <StateProbe onState={(state) => (current = state)} />
+        {ui}
+      </SessionProvider>
+    </Router>,
+  );
+  return { ...result, page: () => current! };
 }
