@@ -655,12 +655,14 @@ export class ShellSession {
   }
 
   /**
-   * Starts WebKitWebDriver and a session that launches `binary` (the shell by default).
+   * Starts WebKitWebDriver and a session that launches `binary` (the shell by default) with
+   * `args` ("--automation" by default).
    * @param {NodeJS.ProcessEnv} env a profile's
    * @param {string} [binary]
+   * @param {string[]} [args]
    * @returns {Promise<ShellSession>}
    */
-  static async start(env, binary = shellBinary) {
+  static async start(env, binary = shellBinary, args = ['--automation']) {
     const port = await freePort();
     const base = `http://127.0.0.1:${port}`;
     const driver = await startProgram('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -673,7 +675,7 @@ export class ShellSession {
       signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
       }),
     });
     const body = /** @type {{ value: { sessionId?: string, message?: string } }} */ (await created.json());
@@ -853,4 +855,116 @@ export function windowTitle(id) {
     return m ? m[1].trim() : line;
   };
   return { wmName: value(read('WM_NAME')), netWmName: value(read('_NET_WM_NAME')) };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop session: a private D-Bus session bus and a notification server under test
+
+/**
+ * @typedef {object} SessionBus
+ * @property {string} address for DBUS_SESSION_BUS_ADDRESS
+ * @property {() => void} stop ends the bus and everything it started
+ */
+
+/**
+ * A private session bus (dbus-run-session) that lives until `stop`.
+ * @returns {Promise<SessionBus>}
+ */
+export async function startSessionBus() {
+  // Its own process group, so that the bus and the command it runs stop together.
+  const bus = spawn('dbus-run-session', ['--', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 600'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    detached: true,
+  });
+  killAtExit(bus);
+  /** @type {string} */
+  const address = await new Promise((done, fail) => {
+    let out = '';
+    bus.stdout.setEncoding('utf8').on('data', (/** @type {string} */ chunk) => {
+      out += chunk;
+      if (out.includes('\n')) done(out.trim());
+    });
+    bus.once('exit', (code) => fail(new Error(`dbus-run-session exited with ${code}`)));
+  });
+  const stop = () => {
+    try {
+      if (bus.pid) process.kill(-bus.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  };
+  return { address, stop };
+}
+
+/**
+ * @typedef {object} ShownNotification
+ * @property {number} id
+ * @property {string} app
+ * @property {string} summary
+ * @property {string} body
+ * @property {string[]} actions
+ * @property {string | null} desktopEntry
+ */
+
+/**
+ * @typedef {object} NotificationServer
+ * @property {ShownNotification[]} shown every notification shown so far, in order
+ * @property {(count: number, timeoutMs?: number) => Promise<ShownNotification>} next the one after the `count` seen
+ * @property {(id: number, action: string) => Promise<void>} click a user's click ("default": on the notification)
+ * @property {() => void} stop
+ */
+
+/**
+ * The desktop's notification server on `busAddress`: `corvina-fake-notifications`, which reports
+ * each notification as a JSON line and clicks one on a line "click ID ACTION".
+ * @param {string} busAddress
+ * @returns {Promise<NotificationServer>}
+ */
+export async function startNotificationServer(busAddress) {
+  const child = spawn(join(buildDir, 'shell', 'corvina-fake-notifications'), [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  killAtExit(child);
+  /** @type {ShownNotification[]} */
+  const shown = [];
+  /** @type {string[]} */
+  let lines = [];
+  /** @type {Array<() => void>} */
+  const waiters = [];
+  let rest = '';
+  child.stdout.setEncoding('utf8').on('data', (/** @type {string} */ chunk) => {
+    rest += chunk;
+    const parts = rest.split('\n');
+    rest = parts.pop() ?? '';
+    for (const line of parts) {
+      if (line.startsWith('{')) shown.push(JSON.parse(line));
+      else lines.push(line);
+    }
+    waiters.splice(0).forEach((wake) => wake());
+  });
+  const until = async (/** @type {() => boolean} */ check, /** @type {string} */ what, timeoutMs = 30_000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (!check()) {
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`notification server: no ${what}`);
+      await new Promise((/** @type {(value?: unknown) => void} */ wake) => {
+        waiters.push(wake);
+        setTimeout(wake, 200);
+      });
+    }
+  };
+  await until(() => lines.includes('ready'), 'ready');
+  return {
+    shown,
+    next: async (count, timeoutMs) => {
+      await until(() => shown.length > count, `notification ${count + 1}`, timeoutMs);
+      return shown[count];
+    },
+    click: async (id, action) => {
+      lines = [];
+      child.stdin.write(`click ${id} ${action}\n`);
+      await until(() => lines.includes('clicked'), 'click');
+    },
+    stop: () => child.kill(),
+  };
 }

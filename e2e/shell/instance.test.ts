@@ -1,33 +1,15 @@
 // One instance per session: starting the program again brings the running window to the front
 // instead of opening a second window on the same storage. Runs on a private D-Bus session bus.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, expect, test } from 'vitest';
-import { makeProfile, stopProcess, visibleWindowOf, startShell } from '../harness.mjs';
+import { makeProfile, stopProcess, visibleWindowOf, startSessionBus, startShell } from '../harness.mjs';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
-
-// A private session bus (dbus-run-session) that lives until the test stops it.
-async function startSessionBus(): Promise<{ address: string; process: ChildProcess }> {
-  // Its own process group, so that the bus and the command it runs stop together.
-  const bus = spawn('dbus-run-session', ['--', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 600'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    detached: true,
-  });
-  const address = await new Promise<string>((resolve, reject) => {
-    let out = '';
-    bus.stdout!.setEncoding('utf8').on('data', (chunk: string) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    bus.once('exit', (code) => reject(new Error(`dbus-run-session exited with ${code}`)));
-  });
-  return { address, process: bus };
-}
 
 function focusedWindow(): string {
   return execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim();
@@ -51,13 +33,7 @@ async function until<T>(probe: () => T | undefined, what: string, timeoutMs = 20
 
 test('a second start raises the running window and exits; an automated start runs alone', async () => {
   const bus = await startSessionBus();
-  cleanups.push(() => {
-    try {
-      process.kill(-bus.process.pid!, 'SIGTERM');
-    } catch {
-      // already gone
-    }
-  });
+  cleanups.push(bus.stop);
   const profile = makeProfile();
   cleanups.push(profile.remove);
   const env = { ...profile.env, DBUS_SESSION_BUS_ADDRESS: bus.address };

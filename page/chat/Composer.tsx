@@ -12,6 +12,7 @@ import { SendIcon, StopIcon } from './icons';
 import { idText, type MessageRecord } from './records';
 import { streamEffect } from './streamEvents';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
+import { noticeReplyEnded, takeComposerDrafts } from '../foundation/desktopShell';
 
 export const THINKING_TEXT = '思考中🤔...';
 export const TOO_LONG_NOTICE = `问题过长，请删减到 ${QUESTION_LIMIT_BYTES} 字节以内`;
@@ -68,6 +69,16 @@ export function Composer() {
     [],
   );
 
+  // A text the desktop asked for ("corvina --new-conversation TEXT") fills the input.
+  useEffect(
+    () =>
+      takeComposerDrafts((text) => {
+        setInput(text);
+        textarea.current?.focus();
+      }),
+    [],
+  );
+
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
     if (chat.resendContent && !page.isReplying) setInput(chat.resendContent);
@@ -117,6 +128,13 @@ export function Composer() {
     }
     chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
     let noted = idText(latest.current.chat.activeConversation.conversation_id);
+    let replyText = '';
+    // The desktop hears of the end (a notification while the window is in the background).
+    const noticeEnd = (reply: string) => {
+      const { chat: current } = latest.current;
+      const record = current.conversations.find((entry) => idText(entry.conversation_id) === noted);
+      noticeReplyEnded(noted, record?.title || current.activeConversation.title || content, reply);
+    };
     replyUpdates.current?.cancel();
     const updates = frameThrottle((entry: MessageRecord) =>
       latest.current.chat.setMessages((list) => replaceLast(list, entry)),
@@ -135,8 +153,14 @@ export function Composer() {
             current.setConversations((list) => [record, ...list]);
             current.setActiveConversation(record);
           }
-          if (effect.replaceLast) updates.push(effect.replaceLast);
-          if (effect.end) endReply();
+          if (effect.replaceLast) {
+            updates.push(effect.replaceLast);
+            replyText = effect.replaceLast.content ?? '';
+          }
+          if (effect.end) {
+            endReply();
+            noticeEnd(replyText);
+          }
         },
         onBroken: () => {
           if (stream.current !== source) return;
@@ -148,6 +172,7 @@ export function Composer() {
             return replaceLast(list, { from: 3, content: REPLY_BROKEN_NOTICE, model, created_at: asked.created_at });
           });
           endReply();
+          noticeEnd(replyText || REPLY_BROKEN_NOTICE);
         },
       },
     );

@@ -8,6 +8,7 @@ import { leavePage } from './leavePage';
 import { SettingsDialog } from './SettingsDialog';
 import { pictures } from '../assets/pictures';
 import { showNotice } from '../foundation/notices';
+import { replyNoticeWanted } from '../foundation/desktopShell';
 
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: vi.fn().mockResolvedValue('visitor-1') }));
 vi.mock('../foundation/notices', async (original) => ({
@@ -80,6 +81,30 @@ describe('SettingsDialog', () => {
     await open(state);
     expect(screen.getByAltText('微信交流群')).toBeTruthy();
     await waitFor(() => expect(appsCalls).toBe(2));
+  });
+
+  it('in the shell, "回复完成时通知" is on at first and stays as the user set it; a browser has no such switch', async () => {
+    const first = renderWithSession(<SettingsDialog />);
+    await open(first.state);
+    expect(screen.queryByRole('switch', { name: '回复完成时通知' })).toBeNull();
+    first.unmount();
+
+    (globalThis as { __SHELL__?: unknown }).__SHELL__ = {};
+    const second = renderWithSession(<SettingsDialog />);
+    await open(second.state);
+    const toggle = screen.getByRole('switch', { name: '回复完成时通知' });
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    expect(replyNoticeWanted()).toBe(false);
+    second.unmount();
+
+    // A new page load reads what was kept.
+    const third = renderWithSession(<SettingsDialog />);
+    await open(third.state);
+    expect(screen.getByRole('switch', { name: '回复完成时通知' }).getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(screen.getByRole('switch', { name: '回复完成时通知' }));
+    expect(replyNoticeWanted()).toBe(true);
   });
 
   describe('a card click', () => {

@@ -25,7 +25,8 @@ struct Bridge {
         opener(seams.opener ? std::move(seams.opener) : std::make_shared<GioUrlOpener>()),
         observe_message(std::move(seams.observe_message)),
         window(GTK_WIDGET(view)),
-        dispatcher(bridge::settings_from_config(config), *opener, &window) {}
+        dispatcher(bridge::settings_from_config(config), *opener, &window,
+                   bridge::desktop_commands(std::move(seams.desktop), std::move(seams.requests))) {}
 
   ~Bridge() {
     if (handler_id != 0) g_signal_handler_disconnect(manager, handler_id);

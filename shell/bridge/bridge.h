@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/core/desktop_commands.h"
 #include "bridge/core/host_services.h"
 #include "core/shell_config.h"
 
@@ -20,8 +21,12 @@ void install_bridge(WebKitWebView* view, WebKitUserContentManager* manager, cons
 
 // What tests replace: the opener behind "Shell" "open", and a look at each message received
 // (its document address, its text, and whether it was dropped for coming from another origin).
+// The program hands in the desktop and its requests for the page; without them a reply's end
+// notifies nothing and no request waits.
 struct BridgeSeams {
   std::shared_ptr<bridge::UrlOpener> opener;
+  std::shared_ptr<bridge::Desktop> desktop = {};
+  std::shared_ptr<bridge::DesktopRequests> requests = {};
   std::function<void(const std::string& document_uri, const std::string& text, bool dropped)> observe_message;
 };
 

@@ -3,6 +3,7 @@ import { useMemo } from 'preact/hooks';
 import { NoticeArea } from '../notices';
 import { useSession } from '../pageState';
 import { settings } from '../serviceClient';
+import { DesktopRequests } from './DesktopRequests';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { NavBar, type NavEntry } from './NavBar';
@@ -44,6 +45,7 @@ export function RootLayout({ dialogs, themeSwitch, navigation, children }: RootL
     <FrameSlotsContext.Provider value={slots}>
       <LoadingOverlay>
         <NoticeArea />
+        <DesktopRequests />
         {dialogs}
         <div class="flex h-dvh w-full flex-col overflow-hidden bg-base-100 text-base-content">
           <ServiceUnreachableBanner />

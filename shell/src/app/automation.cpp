@@ -14,7 +14,16 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer target) {
 bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef CORVINA_AUTOMATION
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
+    if (std::string_view(argv[i]) == "--automation" || std::string_view(argv[i]) == "--automation=unique") return true;
+  }
+#endif
+  return false;
+}
+
+bool automation_as_the_instance([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef CORVINA_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation=unique") return true;
   }
 #endif
   return false;

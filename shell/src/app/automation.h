@@ -12,6 +12,10 @@ namespace corvina {
 // True when this build allows automation and the arguments ask for it.
 bool automation_requested(int argc, char** argv);
 
+// "--automation=unique": an automated run that is also the session's one instance, so that a
+// later start hands over to the window the test drives. Plain "--automation" runs alone.
+bool automation_as_the_instance(int argc, char** argv);
+
 // Lets WebKitWebDriver attach to the context's sessions.
 void allow_automation(WebKitWebContext* context);
 

@@ -3,22 +3,28 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/asset_request_handler.h"
 #include "app/automation.h"
+#include "app/desktop_link.h"
 #include "app/main_window.h"
 #include "app/navigation_guard.h"
+#include "app/page_zoom.h"
 #include "app/web_view_factory.h"
 #include "app/web_view_utils.h"
 #include "app/window_background.h"
+#include "app/window_keys.h"
 #include "bridge/bridge.h"
 #include "bridge/core/origin.h"
 #include "bridge/gio_url_opener.h"
+#include "core/command_line.h"
 
 namespace corvina {
 namespace {
@@ -37,6 +43,9 @@ struct ShellRun {
   CrashRecovery recovery;
   NavigationGuard guard;
   int status = 0;
+  // What the desktop asked of the page (a new conversation, a notification's conversation),
+  // until the page takes it through the bridge.
+  std::shared_ptr<bridge::DesktopRequests> requests = std::make_shared<bridge::DesktopRequests>();
 };
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
@@ -48,6 +57,7 @@ void on_window_destroy(GtkWidget*, gpointer data) { static_cast<ShellRun*>(data)
 void connect_signals(ShellRun* run) {
   const WebViewParts& parts = run->parts;
   g_signal_connect(run->window, "destroy", G_CALLBACK(on_window_destroy), run);
+  g_signal_connect(run->window, "key-press-event", G_CALLBACK(on_window_key_press), parts.view);
   g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), run->window);
   g_signal_connect(parts.view, "decide-policy", G_CALLBACK(on_decide_policy), &run->guard);
   g_signal_connect(parts.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
@@ -86,6 +96,8 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   // The page's background from the first moment the window shows, until the page paints.
   install_window_background(run->window, run->parts.view, run->parts.content_manager.get(),
                             web_data_directory(config) + "/window-background");
+  // The kept zoom before the first load, so the first paint is already drawn at it.
+  install_page_zoom(run->parts.view, web_data_directory(config) + "/page-zoom");
 
   run->automation_target = AutomationTarget{&config, run->parts.view};
   run->recovery.start_address = start_address(config);
@@ -99,17 +111,17 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   if (run->automation) allow_automation(run->parts.context.get());
   connect_signals(run);
 
+  auto desktop = std::make_shared<GtkDesktop>(G_APPLICATION(app),
+                                              [run] { return run->window ? GTK_WINDOW(run->window) : nullptr; });
   install_bridge(run->parts.view, run->parts.content_manager.get(), config,
-                 BridgeSeams{.opener = opener, .observe_message = {}});
+                 BridgeSeams{.opener = opener, .desktop = desktop, .requests = run->requests, .observe_message = {}});
 
   webkit_web_view_load_uri(run->parts.view, run->recovery.start_address.c_str());
   if (config.main_window().visible) gtk_widget_show_all(run->window);
 }
 
-// "activate": the first start opens the window; a later start of the program (forwarded here
-// by GApplication) brings that window to the front instead of opening a second one.
-void on_activate(GApplication* app, gpointer data) {
-  auto* run = static_cast<ShellRun*>(data);
+// Opens the window on the first start; brings it to the front on any later one.
+void show_window(GApplication* app, ShellRun* run) {
   if (run->window) {
     gtk_window_present(GTK_WINDOW(run->window));
     return;
@@ -121,6 +133,44 @@ void on_activate(GApplication* app, gpointer data) {
     run->status = 1;
     if (run->window) gtk_widget_destroy(run->window);
   }
+}
+
+// "activate": the desktop started the program without a command line (D-Bus activation).
+void on_activate(GApplication* app, gpointer data) { show_window(app, static_cast<ShellRun*>(data)); }
+
+// Every start's command line, the first one's and those of later starts that hand over to
+// the running instance (GApplication forwards them on D-Bus). The returned status is the
+// starting process's exit status.
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  auto* run = static_cast<ShellRun*>(data);
+  int argc = 0;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const auto parsed = parse_command_line(args);
+  if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+    g_application_command_line_printerr(command_line, "corvina: %s\nTry 'corvina --help'.\n", error->message.c_str());
+    return 2;
+  }
+  const auto& line = std::get<CommandLine>(parsed);
+  if (line.help) {
+    g_application_command_line_print(command_line, "%s", usage_text().c_str());
+    return 0;
+  }
+  if (line.new_conversation) {
+    run->requests->push({bridge::DesktopRequest::Kind::NewConversation, line.text});
+  }
+  show_window(app, run);
+  if (line.new_conversation && run->window) wake_page_for_requests(run->parts.view);
+  return run->status;
+}
+
+// A notification's click: the window to the front, on the reply's conversation.
+void on_open_conversation(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* run = static_cast<ShellRun*>(data);
+  run->requests->push({bridge::DesktopRequest::Kind::OpenConversation, g_variant_get_string(parameter, nullptr)});
+  if (!run->window) return;  // the page takes it when a window opens
+  gtk_window_present(GTK_WINDOW(run->window));
+  wake_page_for_requests(run->parts.view);
 }
 
 }  // namespace
@@ -146,7 +196,10 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
 #else
   GApplicationFlags flags = G_APPLICATION_FLAGS_NONE;
 #endif
-  if (automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (automation && !automation_as_the_instance(argc, argv)) {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
   g_autoptr(GtkApplication) app = gtk_application_new(config.package.identifier.c_str(), flags);
   if (!app) {
     g_printerr("%s'%s' is not an application id\n", kFailedToRun, config.package.identifier.c_str());
@@ -155,8 +208,13 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
 
   ShellRun run(config, store, automation);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &run);
-  // The arguments were read above; GApplication would refuse the ones it does not know.
-  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &run);
+  g_autoptr(GSimpleAction) open_conversation = g_simple_action_new(kOpenConversationAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(open_conversation, "activate", G_CALLBACK(on_open_conversation), &run);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(open_conversation));
+  // GTK's own options are gone; the rest goes to "command-line", here or in the running
+  // instance (with no options of its own, GApplication hands every argument over unread).
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
   return status != 0 ? status : run.status;
 }
 
