@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "api/chat_service.hpp"
+#include "api/router.hpp"
 #include "program/config.hpp"
 #include "sms/body.hpp"
 #include "test_support.hpp"
@@ -126,13 +126,14 @@ protected:
   std::vector<ApiResponse> sendCode(const std::string& phone) {
     ApiRequest request{"POST", "/sms/send-captcha", {}, "", json{{"phone", phone}}.dump()};
     auto answers = std::make_shared<std::vector<ApiResponse>>();
-    chat.handle(request, [answers](ApiResponse r) { answers->push_back(std::move(r)); });
+    router.handle(request, [answers](ApiResponse r) { answers->push_back(std::move(r)); });
     all.push_back(answers);
     return *answers;
   }
   corvina::testing::TempStore t;
   DeferredSms sms;
-  ChatService chat{*t.store, ChatSettings{}, &sms};
+  ReplyBook replies{*t.store, StreamSettings{}};
+  Router router{*t.store, replies, ApiSettings{}, &sms};
   std::vector<std::shared_ptr<std::vector<ApiResponse>>> all;
 };
 
@@ -175,7 +176,7 @@ TEST_F(SmsAnswerTest, RefusedCallsNeverReachTheSender) {
 TEST_F(SmsAnswerTest, OtherCallsAreAnsweredAtOnceWhileACodeIsOnItsWay) {
   sendCode("13800001111");
   ApiRequest login{"POST", "/user/login", {}, "", json{{"platform", "fingerprint"}, {"fingerprint", "fp"}}.dump()};
-  EXPECT_EQ(chat.handle(login).body["code"], 0);
+  EXPECT_EQ(router.handle(login).body["code"], 0);
   sms.answer({});
   EXPECT_EQ((*all[0])[0].body["code"], 0);
 }

@@ -6,10 +6,8 @@
 #include <event2/listener.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -21,8 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <variant>
 
-#include "streams/sse.hpp"
+#include "http/reply_output.hpp"
 #include "text/crypto.hpp"
 #include "text/json_text.hpp"
 
@@ -69,225 +68,31 @@ const char* methodName(evhttp_cmd_type type) {
 
 }  // namespace
 
-// One open reply stream: the request, the job and the generation feeding it.
-class ReplyStream : public ReplySink {
-public:
-  ReplyStream(HttpServer& server, evhttp_request* req, ReplyJob job)
-      : server_(server),
-        req_(req),
-        conn_(evhttp_request_get_connection(req)),
-        job_(std::move(job)),
-        eventHead_("data: " + server_.chat().eventHead(job_)) {
-    server_.guard().onClose(conn_, [this] { onClientGone(); });
-    // Each event is due at once: Nagle's algorithm would hold it back until the previous one is
-    // acknowledged, which a reader's delayed acknowledgement can put off by tens of milliseconds.
-    int on = 1;
-    setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // An HTTP/1.1 reader gets the events as chunks; an HTTP/1.0 one as the plain body.
-    const char* encoding = evhttp_find_header(evhttp_request_get_output_headers(req_), "Transfer-Encoding");
-    chunked_ = encoding && strcasecmp(encoding, "chunked") == 0;
-  }
-  ~ReplyStream() override {
-    // Still open (shutdown): the connection must not call back into a deleted stream.
-    if (req_) server_.guard().onClose(conn_, {});
-    generation_.reset();
-    server_.chat().streamEnded(job_);
-  }
-
-  void start() { generation_ = server_.backend().start(job_.generation, *this); }
-
-  // On shutdown: stop generating and keep what the reply has so far.
-  void stopAndStore() {
-    generation_.reset();
-    store();
-  }
-
-  // On SIGTERM: the reply is stored as far as it went and its reader gets a proper end.
-  void endForShutdown() {
-    stopAndStore();
-    if (!req_) return;
-    send(sseEvent("[DONE]"));
-    server_.guard().onClose(conn_, {});
-    evhttp_send_reply_end(req_);
-    req_ = nullptr;
-  }
-
-  void onText(const std::string& whole) override {
-    reply_.update(whole);
-    dirty_ = true;
-    if (!req_) return;  // the reader was dropped; the reply goes on to be stored whole
-    sendEvent();
-    auto* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
-    if (evbuffer_get_length(output) > server_.settings().streamBacklogBytes) dropReader();
-  }
-
-  // Saves the reply so far when it changed since the last save; the server calls this for every
-  // open stream inside one transaction.
-  void checkpoint(Transaction& tx) {
-    if (!dirty_ || stored_) return;
-    dirty_ = false;
-    server_.chat().checkpoint(tx, job_, reply_.text());
-  }
-
-  void onEnd(const std::string& error) override {
-    if (!error.empty()) server_.log("reply ended early: " + error);
-    store();
-    if (req_) {
-      // A model that failed before its first word gets a plain-text event, which the page shows.
-      send(sseEvent(!error.empty() && reply_.text().empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
-      server_.guard().onClose(conn_, {});
-      evhttp_send_reply_end(req_);
-      req_ = nullptr;
-    }
-    server_.closeStream(this);  // deletes this
-  }
-
-private:
-  void send(const std::string& chunk) {
-    evbuffer* buffer = evbuffer_new();
-    evbuffer_add(buffer, chunk.data(), chunk.size());
-    evhttp_send_reply_chunk(req_, buffer);
-    evbuffer_free(buffer);
-  }
-
-  // One event with the whole reply so far. The event's fixed part and the reply's escaped text
-  // are kept between events, so nothing is built again: the pieces go to the socket in one
-  // gathered write when nothing else waits to be sent (the common case), which also spares the
-  // loop a round of write readiness per event. What the socket does not take waits in the
-  // connection's buffer behind the rest and is sent as the socket allows. The JSON holds no line
-  // breaks, so the event is a single "data:" line.
-  void sendEvent() {
-    static constexpr std::string_view kEnd = "\"}\n\n";
-    const size_t length = eventHead_.size() + reply_.head().size() + reply_.tail().size() + kEnd.size();
-    char size[24];
-    int sizeLength = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", length) : 0;
-    const std::string_view parts[] = {{size, static_cast<size_t>(sizeLength)},
-                                      eventHead_,
-                                      reply_.head(),
-                                      reply_.tail(),
-                                      kEnd,
-                                      chunked_ ? std::string_view("\r\n") : std::string_view()};
-    evbuffer* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
-    size_t written = 0;
-    if (evbuffer_get_length(output) == 0) {
-      iovec iov[std::size(parts)];
-      for (size_t i = 0; i < std::size(parts); ++i) iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-      msghdr message{};
-      message.msg_iov = iov;
-      message.msg_iovlen = std::size(parts);
-      // A failure (the reader gone) is left to the connection, which sees it on its next read or write.
-      ssize_t n = sendmsg(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), &message, MSG_NOSIGNAL);
-      if (n > 0) written = static_cast<size_t>(n);
-    }
-    for (const auto& part : parts) {
-      if (written >= part.size()) {
-        written -= part.size();
-        continue;
-      }
-      evbuffer_add(output, part.data() + written, part.size() - written);
-      written = 0;
-    }
-  }
-
-  void store() {
-    if (stored_) return;
-    stored_ = true;
-    server_.queueFinish(job_, reply_.text());
-  }
-
-  // A reader this far behind is cut off at once, with what is buffered for it; the generation
-  // goes on and the reply is stored as usual.
-  void dropReader() {
-    server_.noteSlowReader();
-    server_.guard().onClose(conn_, {});
-    req_ = nullptr;
-    evhttp_connection_free(conn_);
-  }
-
-  void onClientGone() {
-    // A client that leaves mid-reply gets its unfinished request detached from the connection by
-    // libevent, which then leaves freeing it to us. A reply cut short keeps what was generated.
-    if (req_ && !evhttp_request_get_connection(req_)) evhttp_request_free(req_);
-    req_ = nullptr;
-    generation_.reset();
-    store();
-    server_.closeStream(this);  // deletes this
-  }
-
-  HttpServer& server_;
-  evhttp_request* req_;
-  evhttp_connection* conn_;
-  ReplyJob job_;
-  std::unique_ptr<Generation> generation_;
-  std::string eventHead_;  // "data: " and every field of the event but the content
-  bool chunked_ = false;
-  GrowingJsonText reply_;
-  bool dirty_ = false;
-  bool stored_ = false;
-};
-
-HttpServer::HttpServer(event_base* base, ChatService& chat, Store& store, ModelBackend& backend,
-                       ServerSettings settings, Logger log)
-    : base_(base), chat_(chat), store_(store), backend_(backend), settings_(std::move(settings)), log_(std::move(log)) {
-  flushFinished_ = event_new(base_, -1, 0, &HttpServer::onFlushFinished, this);
-}
-
-void HttpServer::onCheckpointTick(evutil_socket_t, short, void* self) {
-  auto* server = static_cast<HttpServer*>(self);
-  if (server->streams_.empty()) return;
-  // One transaction for all open replies keeps hundreds of streams from costing hundreds of commits.
-  try {
-    auto tx = server->store_.begin();
-    for (auto& [stream, owner] : server->streams_) stream->checkpoint(tx);
-    tx.commit();
-  } catch (const std::exception& e) {
-    server->log(std::string("checkpoint failed: ") + e.what());
-  }
-}
-
-void HttpServer::queueFinish(const ReplyJob& job, const std::string& text) {
-  finished_.emplace_back(job, text);
-  event_active(flushFinished_, EV_READ, 0);
-}
-
-void HttpServer::onFlushFinished(evutil_socket_t, short, void* self) {
-  static_cast<HttpServer*>(self)->flushFinished();
-}
-
-void HttpServer::flushFinished() {
-  if (finished_.empty()) return;
-  // Replies that end together (streams started together do) are stored in one transaction.
-  auto batch = std::move(finished_);
-  finished_.clear();
-  try {
-    auto tx = store_.begin();
-    for (const auto& [job, text] : batch) chat_.finish(tx, job, text);
-    tx.commit();
-  } catch (const std::exception& e) {
-    log(std::string("storing replies failed: ") + e.what());
-  }
-}
+HttpServer::HttpServer(event_base* base, Router& router, ReplyStreams& streams, Store& store, ServerSettings settings,
+                       Logger log)
+    : base_(base),
+      router_(router),
+      streams_(streams),
+      store_(store),
+      settings_(std::move(settings)),
+      log_(std::move(log)) {}
 
 HttpServer::~HttpServer() {
-  if (checkpointTimer_) event_free(checkpointTimer_);
   for (auto& [call, owner] : pendingCalls_) {
     guard_->onClose(call->conn, {});
     call->req = nullptr;
   }
   pendingCalls_.clear();
-  for (auto& [stream, owner] : streams_) stream->stopAndStore();
-  streams_.clear();
-  flushFinished();
-  event_free(flushFinished_);
+  // The streams' outputs hold their connections: the generations stop and the replies are
+  // stored before the connections go.
+  streams_.stop();
   if (http_) evhttp_free(http_);  // closes every connection while the guard still counts them
   guard_.reset();
 }
 
 void HttpServer::shutdown() {
   guard_->stopAccepting();
-  for (auto& [stream, owner] : streams_) stream->endForShutdown();
-  streams_.clear();
-  flushFinished();
+  streams_.shutdown();
 }
 
 void HttpServer::noteSlowReader() {
@@ -298,8 +103,6 @@ void HttpServer::noteSlowReader() {
   log("reply stream dropped: client not reading (" + std::to_string(slowReaders_) + " since the last note)");
   slowReaders_ = 0;
 }
-
-void HttpServer::closeStream(ReplyStream* stream) { streams_.erase(stream); }
 
 int HttpServer::listen(std::optional<int> inheritedSocket) {
   http_ = evhttp_new(base_);
@@ -313,11 +116,6 @@ int HttpServer::listen(std::optional<int> inheritedSocket) {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_OPTIONS);
   evhttp_set_timeout(http_, 120);
   evhttp_set_gencb(http_, &HttpServer::onRequest, this);
-  if (settings_.checkpointMs > 0) {
-    checkpointTimer_ = event_new(base_, -1, EV_PERSIST, &HttpServer::onCheckpointTick, this);
-    timeval interval{settings_.checkpointMs / 1000, (settings_.checkpointMs % 1000) * 1000};
-    event_add(checkpointTimer_, &interval);
-  }
   evhttp_bound_socket* bound =
       inheritedSocket
           ? evhttp_accept_socket_with_handle(http_, *inheritedSocket)
@@ -520,7 +318,7 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   // Most calls are answered within handle(); a code sent through the SMS gateway is answered
   // later, unless the client has gone by then.
   auto call = std::make_shared<PendingCall>(PendingCall{this, req, nullptr});
-  chat_.handle(request, [this, call](const ApiResponse& response) {
+  router_.handle(request, [this, call](const ApiResponse& response) {
     if (!call->req) return;
     if (call->conn) {
       guard_->onClose(call->conn, {});
@@ -544,31 +342,23 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
 }
 
 void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
-  auto token = query.find("token");
-  std::optional<ReplyJob> job;
-  if (token != query.end()) job = chat_.openStream(token->second);
   addCors(req);
   auto* out = evhttp_request_get_output_headers(req);
   evhttp_add_header(out, "Content-Type", "text/event-stream; charset=utf-8");
   evhttp_add_header(out, "Cache-Control", "no-store");
   evhttp_add_header(out, "X-Accel-Buffering", "no");
   evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
-  if (!job || job->refusal) {
-    // A plain-text event: the page shows it as the reply and ends the stream.
-    std::string body = sseEvent(job ? *job->refusal : "回复链接已失效，请重新提问");
-    // A refused reply is ended at once: its empty reply row goes and its charge comes back.
-    if (job) queueFinish(*job, "");
-    evbuffer* buffer = evbuffer_new();
-    evbuffer_add(buffer, body.data(), body.size());
-    evhttp_send_reply(req, 200, "OK", buffer);
-    evbuffer_free(buffer);
-    return;
-  }
-  evhttp_send_reply_start(req, 200, "OK");
-  auto stream = std::make_unique<ReplyStream>(*this, req, std::move(*job));
-  ReplyStream* raw = stream.get();
-  streams_.emplace(raw, std::move(stream));
-  raw->start();
+  auto token = query.find("token");
+  auto refusal = streams_.start(token == query.end() ? std::string() : token->second, [&](ReplyStream& stream) {
+    evhttp_send_reply_start(req, 200, "OK");
+    return std::make_unique<HttpReplyOutput>(req, stream, *guard_, settings_.streamBacklogBytes,
+                                             [this] { noteSlowReader(); });
+  });
+  if (!refusal) return;
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add(buffer, refusal->data(), refusal->size());
+  evhttp_send_reply(req, 200, "OK", buffer);
+  evbuffer_free(buffer);
 }
 
 void HttpServer::sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body) {
@@ -596,59 +386,44 @@ void HttpServer::handlePayment(evhttp_request* req, const QueryMap& query) {
     sendHtml(req, 404, "支付未开放", "<p>本服务未开启支付。</p>");
     return;
   }
-  evhttp_cmd_type method = evhttp_request_get_command(req);
-  int64_t now = store_.now();
-  std::erase_if(payments_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
-  if (method == EVHTTP_REQ_POST) {
-    // The confirmation form posts a one-time payment id, so a reload cannot pay twice.
+  using Refusal = BillingHandlers::PaymentRefusal;
+  auto refuse = [&](Refusal refusal) {
+    switch (refusal) {
+      case Refusal::NoAccount: return sendHtml(req, 404, "账户不存在", "<p>请先在 Corvina 中登录后再充值。</p>");
+      case Refusal::WrongPlan:
+        return sendHtml(req, 400, "充值方案有误", "<p>充值方案不存在或金额不符，请重新选择。</p>");
+      case Refusal::Spent: return sendHtml(req, 400, "支付已失效", "<p>此支付已完成或已过期，请重新发起。</p>");
+      case Refusal::PlanGone: return sendHtml(req, 404, "充值方案不存在", "<p>请重新选择充值方案。</p>");
+    }
+  };
+  if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) {
+    // The confirmation form posts the offer's one-time payment id.
     evbuffer* input = evhttp_request_get_input_buffer(req);
     std::string body(std::min<size_t>(evbuffer_get_length(input), 4096), '\0');
     evbuffer_copyout(input, body.data(), body.size());
     auto form = parseQuery(body.c_str());
-    auto intent = payments_.find(form["payment"]);
-    if (intent == payments_.end()) {
-      sendHtml(req, 400, "支付已失效", "<p>此支付已完成或已过期，请重新发起。</p>");
-      return;
-    }
-    PaymentIntent paid = intent->second;
-    payments_.erase(intent);
-    auto plan = store_.billing.rechargePlan(paid.planId);
-    if (!plan) {
-      sendHtml(req, 404, "充值方案不存在", "<p>请重新选择充值方案。</p>");
-      return;
-    }
-    auto tx = store_.begin();
-    std::string orderid = store_.billing.recordPayment(tx, paid.userId, *plan, 1);
-    tx.commit();
-    log("simulated payment recorded: order " + orderid);
+    auto paid = router_.billing().confirmPayment(form["payment"]);
+    if (auto* refusal = std::get_if<Refusal>(&paid)) return refuse(*refusal);
+    const auto& order = std::get<BillingHandlers::PaidOrder>(paid);
+    log("simulated payment recorded: order " + order.orderid);
     sendHtml(req, 200, "支付成功",
-             "<p>已为你充值：" + htmlEscape(plan->model + " " + plan->title) + "。</p><p>订单号：" +
-                 htmlEscape(orderid) + "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
+             "<p>已为你充值：" + htmlEscape(order.plan.model + " " + order.plan.title) + "。</p><p>订单号：" +
+                 htmlEscape(order.orderid) + "</p><p>请回到 Corvina 刷新页面查看余额。</p>");
     return;
   }
-  auto user = store_.accounts.userByOpenid(query.count("openid") ? query.at("openid") : "");
-  auto caseId = parseInteger(query.count("caseid") ? query.at("caseid") : "");
-  auto fee = parseInteger(query.count("fee") ? query.at("fee") : "");
-  std::optional<RechargePlan> plan;
-  if (caseId) plan = store_.billing.rechargePlan(*caseId);
-  if (!user || user->platform == "system") {
-    sendHtml(req, 404, "账户不存在", "<p>请先在 Corvina 中登录后再充值。</p>");
-    return;
-  }
-  if (!plan || !fee || *fee != plan->fee) {
-    sendHtml(req, 400, "充值方案有误", "<p>充值方案不存在或金额不符，请重新选择。</p>");
-    return;
-  }
-  std::string payment = randomHex(16);
-  payments_[payment] = {user->id, plan->id, now + 900};
+  auto field = [&](const char* name) { return query.count(name) ? query.at(name) : std::string(); };
+  auto offered = router_.billing().offerPayment(field("openid"), field("caseid"), field("fee"));
+  if (auto* refusal = std::get_if<Refusal>(&offered)) return refuse(*refusal);
+  const auto& offer = std::get<BillingHandlers::PaymentOffer>(offered);
+  const RechargePlan& plan = offer.plan;
   std::string amount =
-      std::to_string(plan->fee / 100) + (plan->fee % 100 ? "." + std::to_string(plan->fee % 100 + 100).substr(1) : "");
+      std::to_string(plan.fee / 100) + (plan.fee % 100 ? "." + std::to_string(plan.fee % 100 + 100).substr(1) : "");
   sendHtml(req, 200, "模拟支付",
-           "<p>这是开发模式下的模拟支付，不会真实扣款。</p><p>充值方案：" +
-               htmlEscape(plan->model + " " + plan->title) + "</p><p>金额：￥" + htmlEscape(amount) + "</p><p>账户：" +
-               htmlEscape(user->phone.empty() ? "匿名用户" : user->phone) +
-               "</p><form method=\"post\" action=\"mppay\"><input type=\"hidden\" name=\"payment\" value=\"" + payment +
-               "\"><button type=\"submit\">确认支付</button></form>");
+           "<p>这是开发模式下的模拟支付，不会真实扣款。</p><p>充值方案：" + htmlEscape(plan.model + " " + plan.title) +
+               "</p><p>金额：￥" + htmlEscape(amount) + "</p><p>账户：" +
+               htmlEscape(offer.user.phone.empty() ? "匿名用户" : offer.user.phone) +
+               "</p><form method=\"post\" action=\"mppay\"><input type=\"hidden\" name=\"payment\" value=\"" +
+               offer.payment + "\"><button type=\"submit\">确认支付</button></form>");
 }
 
 void HttpServer::handleStatic(evhttp_request* req, const std::string& path) {

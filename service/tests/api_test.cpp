@@ -1,7 +1,8 @@
-#include "api/chat_service.hpp"
+#include "api/router.hpp"
 
 #include <gtest/gtest.h>
 
+#include "streams/reply_book.hpp"
 #include "test_support.hpp"
 #include "text/json_text.hpp"
 
@@ -20,14 +21,14 @@ public:
   std::pair<std::string, std::string> last;
 };
 
-class ChatServiceTest : public ::testing::Test {
+class ApiTest : public ::testing::Test {
 protected:
   json call(const std::string& method, const std::string& path, const json& body = json::object(),
             const std::string& token = "", QueryMap query = {}) {
     ApiRequest request{method, path, std::move(query), token.empty() ? "" : "Bearer " + token, body.dump()};
-    return chat.handle(request).body;
+    return router.handle(request).body;
   }
-  // Runs a storing step in its own transaction, as the HTTP glue does.
+  // Runs a storing step in its own transaction, as the reply streams do.
   template <typename Work>
   void stored(Work work) {
     auto tx = t.store->begin();
@@ -43,23 +44,24 @@ protected:
 
   TempStore t;
   RecordingSms sms;
-  ChatService chat{*t.store, ChatSettings{}, &sms};
+  ReplyBook replies{*t.store, StreamSettings{}};
+  Router router{*t.store, replies, ApiSettings{}, &sms};
 };
 
 }  // namespace
 
-TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
+TEST_F(ApiTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
   auto token = login("fp");
   auto asked = call("POST", "/chatapi/text", {{"content", "hello"}, {"model", "gpt-3.5-turbo"}}, token);
   ASSERT_EQ(asked["code"], 0);
   std::string streamToken = asked["data"]["token"];
-  auto job = chat.openStream(streamToken);
+  auto job = replies.open(streamToken);
   ASSERT_TRUE(job.has_value());
-  EXPECT_FALSE(chat.openStream(streamToken).has_value());
+  EXPECT_FALSE(replies.open(streamToken).has_value());
   EXPECT_EQ(job->generation.turns.size(), 1u);
   EXPECT_EQ(job->generation.turns[0].content, "hello");
 
-  auto event = json::parse(chat.eventData(*job, "partial"));
+  auto event = json::parse(replies.eventData(*job, "partial"));
   EXPECT_EQ(event["message_id"], job->replyId);
   EXPECT_EQ(event["conversation_id"], asked["data"]["conversation_id"]);
   EXPECT_EQ(event["content"], "partial");
@@ -68,25 +70,25 @@ TEST_F(ChatServiceTest, AStreamTokenOpensOneReplyAndIsSpentByIt) {
   // A stream writes the same event in parts: the fixed fields once, then the escaped content.
   GrowingJsonText content;
   content.update("par\"t\n");
-  EXPECT_EQ(json::parse(chat.eventHead(*job) + content.head() + content.tail() + std::string(ChatService::kEventEnd)),
-            json::parse(chat.eventData(*job, "par\"t\n")));
+  EXPECT_EQ(json::parse(replies.eventHead(*job) + content.head() + content.tail() + std::string(ReplyBook::kEventEnd)),
+            json::parse(replies.eventData(*job, "par\"t\n")));
 
-  stored([&](Transaction& tx) { chat.checkpoint(tx, *job, "part"); });
+  stored([&](Transaction& tx) { replies.checkpoint(tx, *job, "part"); });
   auto messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
   EXPECT_EQ(messages["data"][1]["content"], "part");
-  stored([&](Transaction& tx) { chat.finish(tx, *job, "the whole reply"); });
+  stored([&](Transaction& tx) { replies.finish(tx, *job, "the whole reply"); });
   messages = call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}});
   EXPECT_EQ(messages["data"][1]["content"], "the whole reply");
   EXPECT_EQ(messages["data"][1]["tokens"], 0);  // free questions cost no tokens
 }
 
-TEST_F(ChatServiceTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
+TEST_F(ApiTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
   auto token = login("fp");
   auto asked = call("POST", "/chatapi/text", {{"content", "hello"}}, token);
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 9);
-  auto job = chat.openStream(asked["data"]["token"]);
+  auto job = replies.open(asked["data"]["token"]);
   ASSERT_TRUE(job);
-  stored([&](Transaction& tx) { chat.finish(tx, *job, ""); });
+  stored([&](Transaction& tx) { replies.finish(tx, *job, ""); });
   auto messages =
       call("GET", "/messages", {}, token, {{"conversation_id", std::to_string(job->conversationId)}})["data"];
   ASSERT_EQ(messages.size(), 1u);
@@ -94,23 +96,23 @@ TEST_F(ChatServiceTest, AReplyWithNothingGeneratedIsNeitherKeptNorCharged) {
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["left_times"], 10);
 }
 
-TEST_F(ChatServiceTest, StreamTokensExpireAfterAMinute) {
+TEST_F(ApiTest, StreamTokensExpireAfterAMinute) {
   auto token = login("fp");
   std::string streamToken = call("POST", "/chatapi/text", {{"content", "x"}}, token)["data"]["token"];
   t.now += 60;
-  EXPECT_FALSE(chat.openStream(streamToken).has_value());
+  EXPECT_FALSE(replies.open(streamToken).has_value());
 }
 
-TEST_F(ChatServiceTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
+TEST_F(ApiTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
   pay(uid, {4, kModelGpt4, 2000, 0, 1000, "x"});
   std::string streamToken = call("POST", "/chatweb/text", {{"content", "abcdefgh"}}, token)["data"]["token"];
-  auto job = chat.openStream(streamToken);
+  auto job = replies.open(streamToken);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->model, "gpt-4");
   EXPECT_EQ(job->charge, Charge::Gpt4Tokens);
-  stored([&](Transaction& tx) { chat.finish(tx, *job, "你好你好"); });  // 4 reply tokens; the question is 2
+  stored([&](Transaction& tx) { replies.finish(tx, *job, "你好你好"); });  // 4 reply tokens; the question is 2
   EXPECT_EQ(call("GET", "/recharge/info", {}, token)["data"]["gpt4_left_tokens"], 1000 - 6);
   auto records = call("GET", "/recharge/token-records", {}, token)["data"];
   ASSERT_EQ(records.size(), 1u);
@@ -119,7 +121,7 @@ TEST_F(ChatServiceTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
   EXPECT_EQ(records[0]["msg_count"], 1);
 }
 
-TEST_F(ChatServiceTest, AMembershipMakesQuestionsFree) {
+TEST_F(ApiTest, AMembershipMakesQuestionsFree) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();
   pay(uid, {1, kModelGpt35, 1990, 30, 0, "x"});
@@ -131,7 +133,7 @@ TEST_F(ChatServiceTest, AMembershipMakesQuestionsFree) {
   EXPECT_EQ(call("POST", "/chatapi/text", {{"content", "x"}}, token)["code"], 402);
 }
 
-TEST_F(ChatServiceTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
+TEST_F(ApiTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
   auto anonToken = login("fp");
   auto anon = call("GET", "/user/info", {}, anonToken)["data"];
   call("POST", "/chatapi/text", {{"content", "mine"}}, anonToken);
@@ -147,7 +149,7 @@ TEST_F(ChatServiceTest, PhoneLoginBindsOnlyTheCallersOwnAnonymousAccount) {
   EXPECT_EQ(call("GET", "/user/info", {}, phoneToken)["data"]["phone"], "13800001111");
 }
 
-TEST_F(ChatServiceTest, NeverThrowsOnHostileInput) {
+TEST_F(ApiTest, NeverThrowsOnHostileInput) {
   auto token = login("fp");
   const std::vector<std::string> bodies = {"",
                                            "{",
@@ -160,7 +162,7 @@ TEST_F(ChatServiceTest, NeverThrowsOnHostileInput) {
   for (const auto& path : {"/chatapi/text", "/user/login", "/role/create", "/conversation/delete", "/role/favorite"}) {
     for (const auto& body : bodies) {
       ApiRequest request{"POST", path, {}, "Bearer " + token, body};
-      auto response = chat.handle(request);
+      auto response = router.handle(request);
       EXPECT_TRUE(response.body.contains("code")) << path << " " << body;
       EXPECT_TRUE(response.body["message"].is_string());
     }

@@ -1,0 +1,107 @@
+#include "http/reply_output.hpp"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace corvina {
+
+HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ReplyStream& stream, ConnectionGuard& guard, size_t backlogBytes,
+                                 std::function<void()> slowReader)
+    : req_(req),
+      conn_(evhttp_request_get_connection(req)),
+      stream_(stream),
+      guard_(guard),
+      backlogBytes_(backlogBytes),
+      slowReader_(std::move(slowReader)) {
+  guard_.onClose(conn_, [this] { onClientGone(); });
+  // Each event is due at once: Nagle's algorithm would hold it back until the previous one is
+  // acknowledged, which a reader's delayed acknowledgement can put off by tens of milliseconds.
+  int on = 1;
+  setsockopt(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // An HTTP/1.1 reader gets the events as chunks; an HTTP/1.0 one as the plain body.
+  const char* encoding = evhttp_find_header(evhttp_request_get_output_headers(req_), "Transfer-Encoding");
+  chunked_ = encoding && strcasecmp(encoding, "chunked") == 0;
+}
+
+HttpReplyOutput::~HttpReplyOutput() {
+  // Still open (shutdown): the connection must not call back into a deleted stream.
+  if (req_) guard_.onClose(conn_, {});
+}
+
+// The pieces go to the socket in one gathered write when nothing else waits to be sent (the
+// common case), which also spares the loop a round of write readiness per event. What the socket
+// does not take waits in the connection's buffer behind the rest and is sent as the socket allows.
+void HttpReplyOutput::write(std::span<const std::string_view> event) {
+  if (!req_) return;
+  static constexpr size_t kMaxPieces = 8;
+  size_t length = 0;
+  for (const auto& piece : event) length += piece.size();
+  char size[24];
+  int sizeLength = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", length) : 0;
+  std::string_view parts[kMaxPieces + 2];
+  size_t count = 0;
+  parts[count++] = {size, static_cast<size_t>(sizeLength)};
+  for (const auto& piece : event.first(std::min(event.size(), kMaxPieces))) parts[count++] = piece;
+  parts[count++] = chunked_ ? std::string_view("\r\n") : std::string_view();
+  evbuffer* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
+  size_t written = 0;
+  if (evbuffer_get_length(output) == 0) {
+    iovec iov[std::size(parts)];
+    for (size_t i = 0; i < count; ++i) iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    // A failure (the reader gone) is left to the connection, which sees it on its next read or write.
+    ssize_t n = sendmsg(bufferevent_getfd(evhttp_connection_get_bufferevent(conn_)), &message, MSG_NOSIGNAL);
+    if (n > 0) written = static_cast<size_t>(n);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const auto& part = parts[i];
+    if (written >= part.size()) {
+      written -= part.size();
+      continue;
+    }
+    evbuffer_add(output, part.data() + written, part.size() - written);
+    written = 0;
+  }
+  if (evbuffer_get_length(output) > backlogBytes_) dropReader();
+}
+
+void HttpReplyOutput::close(std::string_view lastEvent) {
+  if (!req_) return;
+  evbuffer* buffer = evbuffer_new();
+  evbuffer_add(buffer, lastEvent.data(), lastEvent.size());
+  evhttp_send_reply_chunk(req_, buffer);
+  evbuffer_free(buffer);
+  guard_.onClose(conn_, {});
+  evhttp_send_reply_end(req_);
+  req_ = nullptr;
+}
+
+// A reader this far behind is cut off at once, with what is buffered for it; the generation goes
+// on and the reply is stored as usual.
+void HttpReplyOutput::dropReader() {
+  slowReader_();
+  guard_.onClose(conn_, {});
+  req_ = nullptr;
+  evhttp_connection_free(conn_);
+}
+
+void HttpReplyOutput::onClientGone() {
+  // A client that leaves mid-reply gets its unfinished request detached from the connection by
+  // libevent, which then leaves freeing it to us.
+  if (req_ && !evhttp_request_get_connection(req_)) evhttp_request_free(req_);
+  req_ = nullptr;
+  stream_.readerGone();  // deletes this
+}
+
+}  // namespace corvina

@@ -1,0 +1,185 @@
+// The life of a reply stream without sockets: a scripted model feeds it, a recording output
+// stands where the HTTP layer's connection would.
+#include "streams/reply_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/router.hpp"
+#include "test_support.hpp"
+
+using namespace corvina;
+using corvina::testing::TempStore;
+using nlohmann::json;
+
+namespace {
+
+// A model whose words the test speaks; `live` is null once the stream has cancelled it.
+class ScriptedBackend : public ModelBackend {
+public:
+  class Run : public Generation {
+  public:
+    explicit Run(ScriptedBackend& backend) : backend_(backend) {}
+    ~Run() override { backend_.live = nullptr; }
+
+  private:
+    ScriptedBackend& backend_;
+  };
+  std::unique_ptr<Generation> start(const GenerationRequest& request, ReplySink& replySink) override {
+    asked = request;
+    sink = &replySink;
+    auto run = std::make_unique<Run>(*this);
+    live = run.get();
+    return run;
+  }
+  GenerationRequest asked;
+  ReplySink* sink = nullptr;
+  Generation* live = nullptr;
+};
+
+// Where the events go: each event's pieces joined, the last event, and whether it was closed.
+class RecordingOutput : public ReplyOutput {
+public:
+  struct Record {
+    std::vector<std::string> events;
+    bool closed = false;
+  };
+  explicit RecordingOutput(Record& record) : record_(record) {}
+  void write(std::span<const std::string_view> event) override {
+    std::string text;
+    for (const auto& piece : event) text += piece;
+    record_.events.push_back(text);
+  }
+  void close(std::string_view lastEvent) override {
+    record_.events.emplace_back(lastEvent);
+    record_.closed = true;
+  }
+
+private:
+  Record& record_;
+};
+
+// The JSON of a "data:" event.
+json eventJson(const std::string& event) {
+  EXPECT_EQ(event.rfind("data: ", 0), 0u) << event;
+  EXPECT_EQ(event.substr(event.size() - 2), "\n\n");
+  return json::parse(event.substr(6, event.size() - 8));
+}
+
+class ReplyStreamTest : public ::testing::Test {
+protected:
+  ReplyStreamTest() : base_(event_base_new(), &event_base_free) {
+    streams = std::make_unique<ReplyStreams>(base_.get(), *t.store, replies, backend, 0,
+                                             [this](const std::string& l) { logged.push_back(l); });
+  }
+  ~ReplyStreamTest() override { streams.reset(); }
+
+  json call(const std::string& method, const std::string& path, const json& body = json::object(),
+            const std::string& token = "", QueryMap query = {}) {
+    ApiRequest request{method, path, std::move(query), token.empty() ? "" : "Bearer " + token, body.dump()};
+    return router.handle(request).body;
+  }
+  // Signs in, asks, and opens the question's stream; returns the session token.
+  std::string askAndStart(const std::string& question) {
+    session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "fp"}})["data"]["token"];
+    asked = call("POST", "/chatapi/text", {{"content", question}}, session)["data"];
+    refusal = streams->start(asked["token"], [this](ReplyStream&) { return std::make_unique<RecordingOutput>(out); });
+    return session;
+  }
+  json storedMessages() {
+    event_base_loop(base_.get(), EVLOOP_NONBLOCK);  // the finished replies are stored on the next turn
+    return call("GET", "/messages", {}, session,
+                {{"conversation_id", std::to_string(asked["conversation_id"].get<int64_t>())}})["data"];
+  }
+
+  TempStore t;
+  ReplyBook replies{*t.store, StreamSettings{}};
+  Router router{*t.store, replies, ApiSettings{}, nullptr};
+  ScriptedBackend backend;
+  std::unique_ptr<event_base, decltype(&event_base_free)> base_;
+  std::unique_ptr<ReplyStreams> streams;
+  std::vector<std::string> logged;
+  RecordingOutput::Record out;
+  std::string session;
+  json asked;
+  std::optional<std::string> refusal;
+};
+
+}  // namespace
+
+TEST_F(ReplyStreamTest, EventsCarryTheWholeReplySoFarAndTheStoredReplyIsTheLast) {
+  askAndStart("hello");
+  ASSERT_FALSE(refusal);
+  ASSERT_NE(backend.sink, nullptr);
+  EXPECT_EQ(backend.asked.turns.back().content, "hello");
+  EXPECT_EQ(streams->open(), 1u);
+  backend.sink->onText("Hel");
+  backend.sink->onText("Hello \"你好\"\n");
+  backend.sink->onEnd("");
+  ASSERT_EQ(out.events.size(), 3u);
+  auto first = eventJson(out.events[0]);
+  EXPECT_EQ(first["content"], "Hel");
+  EXPECT_EQ(first["conversation_id"], asked["conversation_id"]);
+  EXPECT_EQ(first["model"], "gpt-3.5-turbo");
+  EXPECT_EQ(eventJson(out.events[1])["content"], "Hello \"你好\"\n");
+  EXPECT_EQ(eventJson(out.events[1])["message_id"], first["message_id"]);
+  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
+  EXPECT_TRUE(out.closed);
+  EXPECT_EQ(streams->open(), 0u);
+  auto messages = storedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["message_id"], first["message_id"]);
+  EXPECT_EQ(messages[1]["content"], "Hello \"你好\"\n");
+}
+
+TEST_F(ReplyStreamTest, AReaderThatLeavesStopsTheModelAndKeepsWhatWasGenerated) {
+  askAndStart("hello");
+  backend.sink->onText("part of it");
+  ASSERT_NE(backend.live, nullptr);
+  // As the HTTP layer does when the connection closes; the stream is gone afterwards.
+  auto* stream = static_cast<ReplyStream*>(backend.sink);
+  stream->readerGone();
+  EXPECT_EQ(backend.live, nullptr);
+  EXPECT_EQ(streams->open(), 0u);
+  EXPECT_FALSE(out.closed);
+  auto messages = storedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["content"], "part of it");
+}
+
+TEST_F(ReplyStreamTest, AModelThatFailsBeforeItsFirstWordIsShownAndCostsNothing) {
+  askAndStart("hello");
+  EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 9);
+  backend.sink->onEnd("upstream answered 500");
+  ASSERT_EQ(out.events.size(), 1u);
+  EXPECT_EQ(out.events[0], "data: 回复生成失败，请稍后再试\n\n");
+  EXPECT_EQ(storedMessages().size(), 1u);  // the question only
+  EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 10);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("upstream answered 500"), std::string::npos);
+}
+
+TEST_F(ReplyStreamTest, ASpentTokenStartsNoStreamAndIsToldInOneEvent) {
+  askAndStart("hello");
+  backend.sink->onEnd("");
+  bool attached = false;
+  auto again = streams->start(asked["token"], [&](ReplyStream&) {
+    attached = true;
+    return std::make_unique<RecordingOutput>(out);
+  });
+  EXPECT_FALSE(attached);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "data: 回复链接已失效，请重新提问\n\n");
+}
+
+TEST_F(ReplyStreamTest, ShutdownEndsOpenStreamsWithTheirReplyStored) {
+  askAndStart("hello");
+  backend.sink->onText("so far");
+  streams->shutdown();
+  EXPECT_EQ(backend.live, nullptr);
+  ASSERT_EQ(out.events.size(), 2u);
+  EXPECT_EQ(out.events[1], "data: [DONE]\n\n");
+  EXPECT_TRUE(out.closed);
+  auto messages = storedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["content"], "so far");
+}
