@@ -270,8 +270,7 @@ void HttpServer::sendReply(evhttp_request* req, int status, const char* reason, 
 }
 
 std::string HttpServer::rawRefusal(const FramingRefusal& refusal, const RequestHead& head) const {
-  std::string text = nlohmann::json{{"code", refusal.status}, {"message", refusal.message}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = jsonText(nlohmann::json{{"code", refusal.status}, {"message", refusal.message}});
   const char* reason = refusal.status == 413   ? "Payload Too Large"
                        : refusal.status == 405 ? "Method Not Allowed"
                        : refusal.status == 431 ? "Request Header Fields Too Large"

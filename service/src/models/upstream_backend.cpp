@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "text/json_text.hpp"
 #include "text/utf8.hpp"
 
 namespace corvina {
@@ -22,7 +23,7 @@ std::string UpstreamBackend::requestBody(const GenerationRequest& request, const
   }
   const std::string& model = request.model == kModelGpt4 ? settings.modelGpt4 : settings.modelGpt35;
   json body = {{"model", model}, {"messages", messages}, {"stream", true}};
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return jsonText(body);
 }
 
 std::string UpstreamBackend::takeDeltas(std::string& pending, const std::string& bytes, bool& done) {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/json_text.hpp"
+
 namespace corvina {
 
 using nlohmann::json;
@@ -61,7 +63,7 @@ json parseSmsBodyTemplate(const std::string& text) {
 }
 
 std::string fillSmsBody(const json& bodyTemplate, const std::string& phone, const std::string& code) {
-  return fill(bodyTemplate, phone, code).dump(-1, ' ', false, json::error_handler_t::replace);
+  return jsonText(fill(bodyTemplate, phone, code));
 }
 
 std::string maskedPhone(const std::string& phone) {

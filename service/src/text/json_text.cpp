@@ -13,45 +13,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not one; `prefix` is then the
-// length of the longest start of a well-formed sequence there (at least 1), which is replaced by
-// one U+FFFD as nlohmann's decoder does.
-size_t validSequence(std::string_view text, size_t pos, size_t& prefix) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    prefix = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (pos + i >= text.size()) {
-      prefix = i;
-      return 0;
-    }
-    const unsigned char next = byte(pos + i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      prefix = i;
-      return 0;
-    }
-  }
-  return length;
-}
-
 // Whether any of the eight bytes in `word` needs more than a copy: not ASCII, a control
 // character, a quote or a backslash.
 bool needsCare(uint64_t word) {
@@ -62,11 +23,12 @@ bool needsCare(uint64_t word) {
   return ((word & kHighs) | below0x20 | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))) != 0;
 }
 
-void appendString(std::string& out, std::string_view text) {
+// The text of a JSON string without its quotes; invalid UTF-8 is replaced by the service's one
+// rule (text/utf8.hpp).
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* data = text.data();
   const size_t size = text.size();
-  out += '"';
   size_t run = 0;  // start of the text not yet copied
   size_t i = 0;
   while (i < size) {
@@ -92,14 +54,14 @@ void appendString(std::string& out, std::string_view text) {
         i += 3;
         continue;
       }
-      size_t prefix = 0;
-      if (size_t length = validSequence(text, i, prefix)) {
+      size_t invalid = 0;
+      if (size_t length = utf8Sequence(text, i, invalid)) {
         i += length;
         continue;
       }
       out.append(data + run, i - run);
       out += kReplacement;
-      i += prefix;
+      i += invalid;
       run = i;
       continue;
     }
@@ -121,6 +83,11 @@ void appendString(std::string& out, std::string_view text) {
     run = i;
   }
   out.append(data + run, size - run);
+}
+
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  appendEscaped(out, text);
   out += '"';
 }
 
@@ -196,9 +163,10 @@ std::string jsonText(const nlohmann::json& value) {
 }
 
 std::string escapeJsonText(std::string_view text) {
-  if (text.empty()) return {};
-  std::string quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  out.reserve(text.size() + 8);
+  appendEscaped(out, text);
+  return out;
 }
 
 void GrowingJsonText::update(std::string_view whole) {

@@ -5,6 +5,9 @@
 
 namespace corvina {
 
+// Every JSON text the service writes comes from here, so invalid UTF-8 is replaced by one rule
+// (text/utf8.hpp), the rule stored text is repaired by.
+
 // The compact JSON text of `value`, byte for byte what nlohmann's dump(-1) writes with invalid
 // UTF-8 replaced by U+FFFD, but copying runs of plain text whole instead of decoding every
 // character: a list of long messages is several megabytes of text.
