@@ -15,6 +15,8 @@ import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 import { noticeReplyEnded, takeComposerDrafts } from '../foundation/desktopShell';
 
 export const THINKING_TEXT = '思考中🤔...';
+/** What the polite live region says once a reply has ended (never each streamed piece). */
+export const REPLY_ENDED_ANNOUNCEMENT = '回复完成';
 export const TOO_LONG_NOTICE = `问题过长，请删减到 ${QUESTION_LIMIT_BYTES} 字节以内`;
 
 /** The body of a question: the last shown message tells the service what it continues. */
@@ -37,6 +39,7 @@ export function Composer() {
   const chat = useChatState();
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
+  const [announcement, setAnnouncement] = useState('');
   const stream = useRef<ReplyStream | null>(null);
   // The reply is drawn at most once per frame; the latest event wins.
   const replyUpdates = useRef<FrameThrottle<MessageRecord> | null>(null);
@@ -111,6 +114,7 @@ export function Composer() {
     const request = askRequest(content, model, chat.messages);
     const asked = { from: 1, content, model, created_at: nowSeconds() };
     chat.setMessages((list) => [...list, asked]);
+    setAnnouncement('');
     setSending(true);
     page.setShowLoading(true);
     // A page that could not sign in yet (the service was down) signs in first, so that the
@@ -159,6 +163,7 @@ export function Composer() {
           }
           if (effect.end) {
             endReply();
+            setAnnouncement(REPLY_ENDED_ANNOUNCEMENT);
             noticeEnd(replyText);
           }
         },
@@ -198,6 +203,10 @@ export function Composer() {
 
   return (
     <div class="mx-auto flex w-full max-w-3xl flex-col gap-2 px-4 py-3">
+      {/* Always there, so that a screen reader hears the change; the messages themselves are no live region. */}
+      <p class="sr-only" role="status" aria-live="polite" data-testid="reply-status">
+        {announcement}
+      </p>
       {page.isReplying && (
         <button type="button" class="btn btn-xs btn-outline btn-error self-center" onClick={stop}>
           <StopIcon class="h-3.5 w-3.5" />

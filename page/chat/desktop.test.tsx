@@ -10,6 +10,7 @@ import { DesktopRequests } from '../foundation/frame/DesktopRequests';
 import { DESKTOP_REQUEST_EVENT, setReplyNoticeWanted, type DesktopRequest } from '../foundation/desktopShell';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 import { ChatScreen } from './ChatScreen';
+import { REPLY_ENDED_ANNOUNCEMENT } from './Composer';
 
 vi.mock('../foundation/notices', () => ({ showNotice: () => undefined, NoticeArea: () => null }));
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
@@ -101,6 +102,23 @@ describe('the end of a reply', () => {
     expect(notices()).toEqual([]);
     await act(() => FakeEventSource.last.emit('[DONE]'));
     expect(notices()).toEqual([{ conversationId: '15', title: 'First', reply: '第一行\n第二行' }]);
+  });
+
+  it('is announced once through a polite live region, not each streamed piece', async () => {
+    renderWithDesktop('/chat/15');
+    await until(() => expect(bubbles()).toEqual(['Q1', 'A1']));
+    const status = screen.getByRole('status');
+    expect(status.getAttribute('aria-live')).toBe('polite');
+    await ask('Q3');
+    await reply('第一行');
+    await reply('第一行\n第二行');
+    expect(status.textContent).toBe('');
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(status.textContent).toBe(REPLY_ENDED_ANNOUNCEMENT);
+    // The next question empties it, so its end is announced again.
+    await ask('Q4');
+    expect(screen.getByRole('status').textContent).toBe('');
+    expect(document.querySelectorAll('[aria-live]:not([role=status])').length).toBe(0);
   });
 
   it.each([

@@ -9,7 +9,7 @@ export function ReplyNoticeSwitch() {
     setOn(!on);
   };
   return (
-    <div class="flex items-center justify-between gap-4 px-4 pt-2">
+    <div class="mb-3 flex items-center justify-between gap-4">
       <span id="reply-notice-label" class="text-sm">
         回复完成时通知
       </span>
