@@ -125,6 +125,16 @@ describe('the frame drawn before the page script', () => {
     expect((await frameBoxes(page)).rail).not.toBeNull();
   });
 
+  it('declares its language Chinese, before and after the app takes over', async () => {
+    for (const script of [false, true]) {
+      const page = await open(1200, 'light', { script });
+      expect(await page.evaluate(() => document.documentElement.lang), `script ${script}`).toBe('zh-CN');
+      expect(await page.evaluate(() => document.body.matches(':lang(zh)')), `script ${script}`).toBe(true);
+      await context!.close();
+      context = undefined;
+    }
+  });
+
   it('cannot be used or read out: the controls come with the app', async () => {
     const page = await open(1200, 'light', { script: false });
     expect(await page.getByRole('textbox').count()).toBe(0);
