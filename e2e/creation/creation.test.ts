@@ -1,5 +1,7 @@
 // The creation section in Chromium against the stand-in service serving the page build.
 import type { BrowserContext, Page } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { browserWithService } from '../page/browser';
 import { type Service } from '../harness.mjs';
@@ -197,4 +199,61 @@ describe('the creation section', () => {
     const favourites = await service.get('/roles', reader.token, { type: 'favorite' });
     expect(favourites.body.data.map((role: { roid: number }) => role.roid)).toEqual([roid]);
   });
+
+  it.each(['light', 'dark'])(
+    'in the %s theme: a name of spaces and an overlong prompt are refused by their fields, nothing sent; a rename shows in "我创建的" at once',
+    async (theme) => {
+      const account = await signedIn(service);
+      const created = await service.post('/role/create', account.token, {
+        name: '旧名字',
+        prompt: '你是助手',
+        demo: '你好',
+        is_public: 2,
+      });
+      const roid = created.body.data.roid;
+      const page = await pageFor(account);
+      await page.addInitScript((name) => localStorage.setItem('ts:theme', `-1:${name}`), theme);
+      const edits: string[] = [];
+      page.on('request', (request) => {
+        if (request.url().includes('/role/update')) edits.push(request.url());
+      });
+      await open(page, `/creation/app/edit?roid=${roid}`);
+      const form = page.getByRole('form', { name: '编辑应用' });
+      const name = form.getByRole('textbox', { name: '应用名称' });
+      await expect.poll(() => name.inputValue()).toBe('旧名字');
+      await side(page).getByRole('button').filter({ hasText: '旧名字' }).waitFor();
+
+      await name.fill('   ');
+      await form.getByRole('button', { name: '保存' }).click();
+      const nameNote = form.getByTestId('name-note');
+      expect(await nameNote.textContent()).toBe('请填写应用名称');
+      expect(await name.getAttribute('aria-invalid')).toBe('true');
+      // The refusal sits right under its field.
+      const [field, note] = [await name.boundingBox(), await nameNote.boundingBox()];
+      expect(note!.y - (field!.y + field!.height)).toBeLessThan(16);
+      const shots = join(import.meta.dirname, '..', '..', 'test-results', 'screens');
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, `creation-name-refused-${theme}.png`) });
+
+      // 17 kB of prompt: the field counts it and refuses it before the service is asked.
+      await name.fill('新名字');
+      const prompt = form.getByRole('textbox', { name: '提示词' });
+      await prompt.fill('长'.repeat(5800));
+      expect(await form.getByTestId('prompt-note').textContent()).toBe('17400 / 16384 字节');
+      await form.getByRole('button', { name: '保存' }).click();
+      expect(await form.getByTestId('prompt-note').textContent()).toBe('提示词过长，请删减到 16384 字节以内');
+      await page.screenshot({ path: join(shots, `creation-prompt-too-long-${theme}.png`) });
+      expect(edits).toEqual([]);
+
+      await prompt.fill('你是更好的助手');
+      await name.fill('  新名字  ');
+      await form.getByRole('button', { name: '保存' }).click();
+      await notice(page, '编辑成功').waitFor();
+      await main(page).getByRole('heading', { name: '新名字' }).waitFor();
+      await side(page).getByRole('button').filter({ hasText: '新名字' }).waitFor();
+      expect(await side(page).getByRole('button').filter({ hasText: '旧名字' }).count()).toBe(0);
+      const stored = await service.get('/role/info', account.token, { roid });
+      expect(stored.body.data).toMatchObject({ name: '新名字', prompt: '你是更好的助手' });
+    },
+  );
 });

@@ -121,7 +121,7 @@ describe('"创建"', () => {
     expect(callsTo('/role/create')).toHaveLength(0);
   });
 
-  it('creates the app as typed, reloads "我创建的", opens it in the runner and highlights it', async () => {
+  it('creates the app as typed (the name trimmed), reloads "我创建的", opens it in the runner and highlights it', async () => {
     await openNew();
     type('应用名称', ' 新应用 ');
     type('应用简介', '简介');
@@ -129,7 +129,7 @@ describe('"创建"', () => {
     fireEvent.click(radio('不公开'));
     const created = {
       roid: 40,
-      name: ' 新应用 ',
+      name: '新应用',
       intro: '简介',
       prompt: '提示',
       demo: '',
@@ -141,32 +141,95 @@ describe('"创建"', () => {
     fireEvent.keyDown(field('应用名称'), { key: 'Enter', code: 'Enter' }); // Enter in the name acts as "创建"
     await waitFor(() => expect(notices).toEqual(['创建成功']));
     expect(callsTo('/role/create')[0].body).toEqual({
-      name: ' 新应用 ',
+      name: '新应用',
       intro: '简介',
       prompt: '提示',
       demo: '',
       is_public: 2,
     });
     await waitFor(() => expect(location.pathname + location.search).toBe('/creation/app/run?roid=40'));
-    await waitFor(() => expect(document.querySelector('h2')?.textContent).toBe(' 新应用 '));
+    await waitFor(() => expect(document.querySelector('h2')?.textContent).toBe('新应用'));
     await waitFor(() =>
-      expect(document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent).toBe(
-        ' 新应用 ',
-      ),
+      expect(document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent).toBe('新应用'),
     );
     expect(callsTo('/roles').filter((call) => call.query.get('type') === 'private')).toHaveLength(2);
   });
 
-  it('a refused create says "创建失败" and keeps the form', async () => {
+  it('a refused create says the service\'s reason ("创建失败" without one) and keeps the form', async () => {
     data.answers['/role/create'] = { code: 400, message: '请求参数有误' };
     const { page } = await openNew();
     type('应用名称', '名字');
     type('提示词', '提示');
     fireEvent.click(button('创建')!);
-    await waitFor(() => expect(notices).toEqual(['创建失败']));
+    await waitFor(() => expect(notices).toEqual(['请求参数有误']));
     expect(values()).toEqual(['名字', '', '提示', '']);
+    data.answers['/role/create'] = { code: 500 };
+    fireEvent.click(button('创建')!);
+    await waitFor(() => expect(notices).toEqual(['请求参数有误', '创建失败']));
     expect(location.pathname).toBe('/creation/app/new');
     expect(page().showLoading).toBe(false);
+  });
+});
+
+describe('names and lengths', () => {
+  const note = (field: string) => screen.queryByTestId(`${field}-note`);
+
+  it('a name of spaces is no name: refused by the field, which says so until it changes; nothing is sent', async () => {
+    await openNew();
+    type('应用名称', '   ');
+    type('提示词', '提示');
+    fireEvent.click(button('创建')!);
+    expect(notices).toEqual(['请填写应用名称']);
+    expect(note('name')?.textContent).toBe('请填写应用名称');
+    expect(field('应用名称').getAttribute('aria-invalid')).toBe('true');
+    expect(field('应用名称').getAttribute('aria-describedby')).toBe('name-note');
+    expect(document.activeElement).toBe(field('应用名称'));
+    await settle();
+    expect(callsTo('/role/create')).toHaveLength(0);
+    type('应用名称', '  名字');
+    expect(note('name')).toBeNull();
+    expect(field('应用名称').getAttribute('aria-invalid')).toBeNull();
+  });
+
+  it.each([
+    ['应用名称', 'name', 256, '名'],
+    ['应用简介', 'intro', 16384, '简'],
+    ['提示词', 'prompt', 16384, '提'],
+    ['示例输入', 'demo', 16384, '例'],
+  ])(
+    '%s (%s) counts its UTF-8 bytes from 90%% of the service limit of %i and refuses more before sending',
+    async (label, name, limit, character) => {
+      await openNew();
+      type('应用名称', '名字');
+      type('提示词', '提示');
+      // A CJK character is three bytes.
+      const near = character.repeat(Math.ceil((limit * 0.9) / 3));
+      type(label, near);
+      expect(note(name)?.textContent).toBe(`${near.length * 3} / ${limit} 字节`);
+      type(label, character.repeat(Math.floor(limit / 3)) + 'ab');
+      expect(note(name)?.textContent).toBe(`${Math.floor(limit / 3) * 3 + 2} / ${limit} 字节`);
+      fireEvent.click(button('创建')!);
+      expect(notices).toEqual([`${label}过长，请删减到 ${limit} 字节以内`]);
+      expect(note(name)?.textContent).toBe(`${label}过长，请删减到 ${limit} 字节以内`);
+      expect(document.activeElement).toBe(field(label));
+      await settle();
+      expect(callsTo('/role/create')).toHaveLength(0);
+    },
+  );
+
+  it('a renamed app is shown under its new name in "我创建的" after saving', async () => {
+    await openEdit(1);
+    type('应用名称', ' 新名字 ');
+    data.roles[1] = { ...data.roles[1], name: '新名字' };
+    data.lists.private = [data.roles[1]];
+    const listLoads = callsTo('/roles').filter((call) => call.query.get('type') === 'private').length;
+    fireEvent.click(button('保存')!);
+    await waitFor(() => expect(notices).toEqual(['编辑成功']));
+    expect(callsTo('/role/update')[0].body).toMatchObject({ roid: 1, name: '新名字' });
+    await waitFor(() =>
+      expect(document.querySelector('[aria-label="我的应用"] [aria-current="true"] span')?.textContent).toBe('新名字'),
+    );
+    expect(callsTo('/roles').filter((call) => call.query.get('type') === 'private')).toHaveLength(listLoads + 1);
   });
 });
 
@@ -193,7 +256,7 @@ describe('"保存"', () => {
     expect(callsTo('/role/info')).toHaveLength(loads + 1);
   });
 
-  it('a refused save says "编辑失败" and keeps the form; an empty name is refused first', async () => {
+  it("a refused save says the service's reason and keeps the form; an empty name is refused first", async () => {
     data.answers['/role/update'] = { code: 403, message: '无权操作' };
     await openEdit(1);
     type('应用名称', '');
@@ -201,7 +264,7 @@ describe('"保存"', () => {
     expect(notices).toEqual(['请填写应用名称']);
     type('应用名称', '改名');
     fireEvent.click(button('保存')!);
-    await waitFor(() => expect(notices.at(-1)).toBe('编辑失败'));
+    await waitFor(() => expect(notices.at(-1)).toBe('无权操作'));
     expect(values()[0]).toBe('改名');
     expect(location.pathname).toBe('/creation/app/edit');
   });

@@ -119,6 +119,8 @@ export function PhoneLoginForm() {
           type="tel"
           inputMode="tel"
           autoComplete="tel"
+          // The service takes mainland mobile numbers: 11 digits.
+          maxLength={11}
           class="input input-sm min-w-0 flex-1"
           placeholder="输入手机号"
           value={phone}
@@ -134,6 +136,8 @@ export function PhoneLoginForm() {
             type="text"
             inputMode="numeric"
             autoComplete="one-time-code"
+            // The codes the service sends have 6 digits.
+            maxLength={6}
             class="input input-sm min-w-0 flex-1"
             placeholder="输入验证码"
             value={captcha}
