@@ -78,7 +78,7 @@ export function AppRunnerScreen() {
           run();
         }}
       >
-        <h2 class="text-xl font-bold text-primary">{activeRole.name}</h2>
+        <h2 class="text-xl font-bold text-primary-on-base">{activeRole.name}</h2>
         <p class="break-words">{activeRole.intro}</p>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-medium">提示词</span>

@@ -45,7 +45,7 @@ export function DiscoverScreen() {
             <span class="truncate text-sm text-base-content/70">{role.intro}</span>
             <span class="mt-2 flex flex-wrap gap-1">
               {tagBadges(role.tags).map((badge, at) => (
-                <span key={at} class="badge badge-sm badge-soft badge-primary whitespace-pre">
+                <span key={at} class="badge badge-sm badge-soft badge-primary whitespace-pre dark:text-primary-on-base">
                   {badge}
                 </span>
               ))}

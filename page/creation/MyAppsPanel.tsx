@@ -70,7 +70,11 @@ function MyAppsFooter() {
   };
   return (
     <div class="flex gap-2 p-3">
-      <button type="button" class="btn btn-sm btn-outline btn-primary flex-1" onClick={() => go(NEW_APP_PATH)}>
+      <button
+        type="button"
+        class="btn btn-sm btn-outline btn-primary flex-1 dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
+        onClick={() => go(NEW_APP_PATH)}
+      >
         创建应用
       </button>
       <button type="button" class="btn btn-sm btn-outline btn-secondary flex-1" onClick={() => go(DISCOVER_PATH)}>

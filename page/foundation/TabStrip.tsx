@@ -34,7 +34,7 @@ export function TabStrip({ tabs, active }: TabStripProps) {
           type="button"
           role="tab"
           aria-selected={tab.name === active}
-          class={`tab hover:text-primary ${tab.name === active ? 'tab-active' : ''}`}
+          class={`tab hover:text-primary-on-base ${tab.name === active ? 'tab-active' : ''}`}
           onClick={() => tab.onSelect?.(tab)}
         >
           {tab.label}

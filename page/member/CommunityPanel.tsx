@@ -12,7 +12,7 @@ export function CommunityPanel() {
       {CARDS.map(({ src, caption }) => (
         <figure key={caption} class="flex flex-col items-center gap-2 md:w-1/2">
           <img src={src} alt={caption} class="w-full rounded-lg border border-base-300" />
-          <figcaption class="text-primary">{caption}</figcaption>
+          <figcaption class="text-primary-on-base">{caption}</figcaption>
         </figure>
       ))}
     </div>

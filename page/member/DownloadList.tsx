@@ -74,7 +74,7 @@ export function DownloadList({ entries }: { entries: ClientDownloadRecord[] }) {
           onClick={() => void openDownload(entry.download_url)}
         >
           <img src={cardPicture(entry)} alt={entry.title ?? entry.name ?? ''} class="h-20 w-20" />
-          <span class="w-full truncate font-bold text-primary">{entry.title}</span>
+          <span class="w-full truncate font-bold text-primary-on-base">{entry.title}</span>
           <span class="truncate">v{entry.version}</span>
           <span class="text-sm">{entry.intro}</span>
         </button>

@@ -115,7 +115,11 @@ export function RechargeDialog() {
                 <button type="button" class="btn btn-outline btn-success" onClick={showBalance}>
                   查看余额
                 </button>
-                <button type="button" class="btn btn-outline btn-primary" onClick={confirm}>
+                <button
+                  type="button"
+                  class="btn btn-outline btn-primary dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
+                  onClick={confirm}
+                >
                   确认充值
                 </button>
               </>
@@ -146,7 +150,7 @@ function PlanCard({ plan, selected, onChoose }: PlanCardProps) {
         if (!selected) onChoose();
       }}
     >
-      <span class="w-full truncate text-lg font-bold text-primary">{plan.title}</span>
+      <span class="w-full truncate text-lg font-bold text-primary-on-base">{plan.title}</span>
       <span class="text-secondary">￥{formatPrice(plan.fee)}</span>
       <span class="text-sm">{plan.intro}</span>
     </button>

@@ -35,7 +35,7 @@ export function RechargeOrdersTable({ orders }: { orders: RechargeOrderRecord[] 
                 <tr key={`${order.orderid ?? ''}-${index}`}>
                   <td>{relativeTime(Number(order.paied_at ?? 0), now)}</td>
                   <td>{order.model}</td>
-                  <td class="text-primary">{yuan(order.fee)} 元</td>
+                  <td class="text-primary-on-base">{yuan(order.fee)} 元</td>
                   <td>{byTokens ? 'Tokens' : '时长'}</td>
                   <td>{byTokens ? `${order.tokens} tokens` : `${order.days ?? 0} 天`}</td>
                   <td>{PAYERS[Number(order.type)] ?? ''}</td>

@@ -80,9 +80,9 @@ export function NavBar({ entries }: { entries: readonly NavEntry[] }) {
         onClick={() => press(entry, state)}
         class={
           variant === 'bar'
-            ? `flex flex-1 flex-col items-center justify-center gap-0.5 text-xs ${active ? 'text-primary' : ''}`
+            ? `flex flex-1 flex-col items-center justify-center gap-0.5 text-xs ${active ? 'text-primary-on-base' : ''}`
             : `flex w-14 flex-col items-center gap-0.5 rounded-field py-2 text-xs hover:bg-base-200 ${
-                active ? 'bg-base-200 text-primary' : ''
+                active ? 'bg-base-200 text-primary-on-base' : ''
               }`
         }
       >
