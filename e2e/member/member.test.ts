@@ -1,6 +1,9 @@
 // Phone sign-in and the account center in Chromium against the stand-in service serving the page build.
 import type { BrowserContext, Page } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { readStream } from '../harness.mjs';
 import { browserWithService } from '../page/browser';
 import { askAndWait } from './memberPage';
 
@@ -105,4 +108,108 @@ describe('member screen', () => {
     await page.getByRole('button', { name: '会员账户' }).click();
     await accountDialog().getByText('未登录，匿名用户').waitFor();
   });
+});
+
+describe('the account and the frame at their widths', () => {
+  const shots = join(import.meta.dirname, '..', '..', 'test-results', 'screens');
+  let visitors = 0;
+  /** A fresh account with one gpt-4 question paid by tokens, stored in the page's context. */
+  async function accountWithTokenRecord(theme: string) {
+    const account = await service.login(`member-layout-${process.pid}-${(visitors += 1)}`);
+    const plans = (await service.get('/recharge/cases', account.token, { model: 'gpt-4' })).body.data as {
+      id: number;
+      fee: number;
+      tokens: number;
+    }[];
+    const plan = plans.find((p) => p.tokens > 0) ?? plans[0];
+    const form = await (
+      await fetch(`${service.api}/mppay?openid=${account.openid}&caseid=${plan.id}&fee=${plan.fee}`)
+    ).text();
+    const payment = /name="payment" value="([0-9a-f]+)"/.exec(form)![1];
+    await fetch(`${service.api}/mppay`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: `payment=${payment}`,
+    });
+    const asked = await service.post('/chatweb/text', account.token, {
+      content: '一个 gpt-4 问题',
+      model: 'gpt-4',
+      from: 1,
+      accept: 'stream',
+    });
+    expect(asked.body.code).toBe(0);
+    await readStream(`${service.api}/chatapi/stream?token=${asked.body.data.token}`);
+    await context.addInitScript(
+      ([token, name]) => {
+        if (localStorage.getItem('ts:us:tk') === null) localStorage.setItem('ts:us:tk', token);
+        localStorage.setItem('ts:theme', `-1:${name}`);
+      },
+      [`${account.expires_at}:${account.token}`, theme],
+    );
+  }
+
+  it.each(['light', 'dark'])(
+    'in the %s theme at 1200 px the token records show every column and "查看对话" unclipped',
+    async (theme) => {
+      await accountWithTokenRecord(theme);
+      await page.goto(`${service.origin}/chat`);
+      await page.waitForFunction(() => localStorage.getItem('ts:u:i') !== null);
+      await page.locator('nav button[data-nav="account"]').first().click();
+      await accountDialog().getByRole('tab', { name: '消费记录' }).click();
+      const link = accountDialog().getByRole('link', { name: '查看对话' });
+      await link.waitFor();
+      const table = accountDialog().locator('table');
+      const fits = await table.evaluate((element) => {
+        const scroller = element.parentElement!;
+        return scroller.scrollWidth <= scroller.clientWidth;
+      });
+      expect(fits).toBe(true);
+      const [box, linkBox] = [await accountDialog().locator('.modal-box').boundingBox(), await link.boundingBox()];
+      expect(linkBox!.x + linkBox!.width).toBeLessThanOrEqual(box!.x + box!.width);
+      mkdirSync(shots, { recursive: true });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(shots, `account-token-records-1200-${theme}.png`) });
+    },
+  );
+
+  it('a page loaded below 768 px and then widened shows the header and the side panel; narrowed again, it folds the panel away', async () => {
+    await page.setViewportSize({ width: 390, height: 800 });
+    await page.goto(`${service.origin}/chat`);
+    await page.getByRole('textbox', { name: '问题' }).waitFor();
+    expect(await page.locator('aside').count()).toBe(0);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('aside').waitFor();
+    // The wide header (the pane's sticky top row) with its model switch.
+    const header = page.getByRole('main').locator(':scope > div.sticky');
+    await header.getByTestId('model-switch').waitFor();
+    expect(await header.getByTestId('model-switch').isVisible()).toBe(true);
+    await page.setViewportSize({ width: 390, height: 800 });
+    await page.locator('aside').waitFor({ state: 'detached' });
+  });
+
+  it.each(['/chat', '/creation'])(
+    'at 768 px the side panel buttons of %s keep each label on one line',
+    async (path) => {
+      await page.setViewportSize({ width: 768, height: 800 });
+      await page.goto(`${service.origin}${path}`);
+      const buttons = page.locator('aside').last().locator('.border-t button');
+      await buttons.first().waitFor();
+      const lines = await buttons.evaluateAll((all) =>
+        all.map((button) => {
+          // A text drawn on one line is one box; a wrapped one is a box per line.
+          const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+          let boxes = 0;
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!node.textContent?.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            boxes += range.getClientRects().length;
+          }
+          return `${button.textContent}: ${boxes}`;
+        }),
+      );
+      expect(lines.length).toBeGreaterThan(0);
+      for (const line of lines) expect(line).toMatch(/: 1$/);
+    },
+  );
 });

@@ -72,12 +72,16 @@ function MyAppsFooter() {
     <div class="flex gap-2 p-3">
       <button
         type="button"
-        class="btn btn-sm btn-outline btn-primary flex-1 dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
+        class="btn btn-sm btn-outline btn-primary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2 dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
         onClick={() => go(NEW_APP_PATH)}
       >
         创建应用
       </button>
-      <button type="button" class="btn btn-sm btn-outline btn-secondary flex-1" onClick={() => go(DISCOVER_PATH)}>
+      <button
+        type="button"
+        class="btn btn-sm btn-outline btn-secondary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2"
+        onClick={() => go(DISCOVER_PATH)}
+      >
         发现应用
       </button>
     </div>

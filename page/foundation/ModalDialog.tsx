@@ -5,6 +5,8 @@ export interface ModalDialogProps {
   open: boolean;
   title: string;
   onClose: () => void;
+  /** A wider box from 640 px, for tables. */
+  wide?: boolean;
   children?: ComponentChildren;
 }
 
@@ -24,7 +26,7 @@ function tabStops(box: HTMLElement): HTMLElement[] {
  * (unless the body already placed it), Tab cycles inside, and on closing the focus goes back to
  * what opened it.
  */
-export function ModalDialog({ open, title, onClose, children }: ModalDialogProps) {
+export function ModalDialog({ open, title, onClose, wide = false, children }: ModalDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   // Noted while rendering the opening, before any effect of the body moves the focus.
   const opener = useRef<Element | null>(null);
@@ -79,7 +81,7 @@ export function ModalDialog({ open, title, onClose, children }: ModalDialogProps
       tabIndex={open ? -1 : undefined}
       onKeyDown={onKeyDown}
     >
-      <div ref={box} class="modal-box" tabIndex={-1}>
+      <div ref={box} class={`modal-box ${wide ? 'sm:max-w-3xl' : ''}`} tabIndex={-1}>
         <button
           type="button"
           class="btn btn-sm btn-circle btn-ghost absolute right-2 top-2"

@@ -20,7 +20,7 @@ import { useLocation } from 'wouter-preact';
 import { loadTheme, loadToken, saveTheme, saveToken, saveUserInfo } from './expiringStore';
 import { getRechargeInfo, getUserInfo, login, watchReachability } from './serviceClient';
 import { isWechatBrowser, redirectForWechat } from './environment';
-import { isNarrowViewport } from './viewport';
+import { isNarrowViewport, watchNarrowViewport } from './viewport';
 import { showNotice } from './notices';
 import { getVisitorId } from './visitorId';
 import type { BalanceRecord, UserRecord } from './records';
@@ -280,6 +280,9 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       redirectForWechat();
     }
     if (isNarrowViewport()) setShowAside(false);
+    // Crossing 768 px, the side panel takes the place it has at that width on loading: shown
+    // beside the content when wide, folded away (laid over when opened) when narrow.
+    return watchNarrowViewport((narrow) => setShowAside(!narrow));
   }, []);
 
   // Theme watcher: the stored name or "blue", stored without expiry and applied.

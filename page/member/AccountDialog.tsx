@@ -42,7 +42,7 @@ export function AccountDialog() {
   }, [showAccount, active]);
 
   return (
-    <ModalDialog open={showAccount} title="会员账户" onClose={() => setShowAccount(false)}>
+    <ModalDialog open={showAccount} title="会员账户" wide onClose={() => setShowAccount(false)}>
       <TabStrip active={active} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setActive(tab.name) }))} />
       <DialogContent>
         {active === 'info' && <AccountInfoPanel />}

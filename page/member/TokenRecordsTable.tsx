@@ -38,7 +38,7 @@ export function TokenRecordsTable({ records }: { records: TokenRecord[] }) {
                     {/* An app run belongs to no conversation (id 0): nothing to open. A plain
                         link, so the page loads anew at that address. */}
                     {conversation > 0 && (
-                      <a class="link link-primary" href={`/chat/${conversation}`}>
+                      <a class="link link-primary dark:text-primary-on-base" href={`/chat/${conversation}`}>
                         查看对话
                       </a>
                     )}

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useOverlays, usePageActions } from '../pageState';
-import { isNarrowViewport } from '../viewport';
+import { isNarrowViewport, useNarrowViewport } from '../viewport';
 
 export interface MainPaneProps {
   header?: ComponentChildren;
@@ -15,7 +15,7 @@ export interface MainPaneProps {
 export function MainPane({ header, body, footer }: MainPaneProps) {
   const { showAside } = useOverlays();
   const { setShowAside } = usePageActions();
-  const narrow = isNarrowViewport();
+  const narrow = useNarrowViewport();
   return (
     <main
       class="relative flex h-full min-w-0 flex-1 flex-col"
