@@ -55,14 +55,25 @@ describe('theme', () => {
     expect(await look(page)).toEqual(expected);
   });
 
-  it('the switch gives "dark" at once, kept after a reload, then "light"; "blue" follows the system at first', async () => {
+  it('on a dark desktop the first start is dark with the switch on; its first click gives "light", then "dark", kept after a reload', async () => {
     const page = await open(live.browser, { colorScheme: 'dark' });
     const themeSwitch = page.getByRole('switch', { name: '深色主题' });
     await themeSwitch.waitFor();
     await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'blue');
     expect(await look(page)).toEqual({ theme: 'blue', background: DARK_BASE });
-    expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
+    // The switch shows the palette in force.
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('true');
+    await expect.poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(51, 51, 51)');
     expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:blue');
+
+    // The first click changes what is seen.
+    await themeSwitch.click();
+    expect(await look(page)).toEqual({ theme: 'light', background: WHITE });
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
+    await expect
+      .poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor))
+      .toBe('rgb(204, 204, 204)');
+    expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:light');
 
     await themeSwitch.click();
     // The track's colour eases in; the page's own colours change at once.
@@ -73,13 +84,17 @@ describe('theme', () => {
     await themeSwitch.waitFor();
     expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
     expect(await themeSwitch.getAttribute('aria-checked')).toBe('true');
+  });
 
+  it('on a light desktop the first start is light with the switch off; its first click gives "dark"', async () => {
+    const page = await open(live.browser, { colorScheme: 'light' });
+    const themeSwitch = page.getByRole('switch', { name: '深色主题' });
+    await themeSwitch.waitFor();
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'blue');
+    expect(await look(page)).toEqual({ theme: 'blue', background: WHITE });
+    expect(await themeSwitch.getAttribute('aria-checked')).toBe('false');
     await themeSwitch.click();
-    expect(await look(page)).toEqual({ theme: 'light', background: WHITE });
-    await expect
-      .poll(() => themeSwitch.evaluate((el) => getComputedStyle(el).backgroundColor))
-      .toBe('rgb(204, 204, 204)');
-    expect(await page.evaluate(() => localStorage.getItem('ts:theme'))).toBe('-1:light');
+    expect(await look(page)).toEqual({ theme: 'dark', background: DARK_BASE });
   });
 
   it('a stored name from the accent table is applied with its accent and the switch off', async () => {

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeMatchMedia } from '../testing/matchMedia';
 import { renderWithSession } from '../testing/session';
 import { ThemeSwitch } from './ThemeSwitch';
 
@@ -20,6 +21,18 @@ const look = () => ({
 });
 
 describe('ThemeSwitch', () => {
+  it('on a dark desktop a first start shows the switch on, and its first click gives "light"', async () => {
+    Object.assign(window, { matchMedia: fakeMatchMedia((query) => query === '(prefers-color-scheme: dark)') });
+    const { state } = renderWithSession(<ThemeSwitch />);
+    await waitFor(() => expect(state().theme).toBe('blue'));
+    expect(look()).toEqual({ on: 'true', icon: 'sun', track: 'rgb(51, 51, 51)' });
+    await act(() => {
+      fireEvent.click(themeSwitch());
+    });
+    expect(state().theme).toBe('light');
+    expect(look()).toEqual({ on: 'false', icon: 'moon', track: 'rgb(204, 204, 204)' });
+  });
+
   it('a first start shows "blue" with the switch off and the moon, and stores "blue"', async () => {
     renderWithSession(<ThemeSwitch />);
     await waitFor(() => expect(localStorage.getItem('ts:theme')).toBe('-1:blue'));

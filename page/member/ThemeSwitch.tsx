@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'preact/hooks';
 import { usePageActions, useSession } from '../foundation/pageState';
 
 const SunIcon = () => (
@@ -23,15 +24,32 @@ const MoonIcon = () => (
   </svg>
 );
 
+const DARK_SYSTEM = '(prefers-color-scheme: dark)';
+
+/** Whether the desktop asks for dark, followed as it changes. */
+function useSystemDark(): boolean {
+  const [dark, setDark] = useState(() => window.matchMedia(DARK_SYSTEM).matches);
+  useEffect(() => {
+    const query = window.matchMedia(DARK_SYSTEM);
+    const follow = (event: MediaQueryListEvent) => setDark(event.matches);
+    setDark(query.matches);
+    query.addEventListener('change', follow);
+    return () => query.removeEventListener('change', follow);
+  }, []);
+  return dark;
+}
+
 /**
- * The dark-theme switch of the side panel header: on for "dark" (sun, #333 track), off for
- * anything else (moon, #ccc track). Turning it off gives "light"; the system-following
- * "blue" is only ever the first start's choice.
+ * The dark-theme switch of the side panel header: on while the dark palette is in force (sun,
+ * #333 track): "dark", or any name but "light" on a dark desktop (the palette's own rule); off
+ * otherwise (moon, #ccc track). Turning it off gives "light", on gives "dark"; the
+ * system-following "blue" is only ever the first start's choice.
  */
 export function ThemeSwitch() {
   const { theme } = useSession();
   const { setTheme } = usePageActions();
-  const on = theme === 'dark';
+  const systemDark = useSystemDark();
+  const on = theme === 'dark' || (theme !== 'light' && systemDark);
   return (
     <button
       type="button"
