@@ -2,8 +2,9 @@ import { unified } from 'unified';
 import remarkParse from 'remark-parse';
 import remarkGfm from 'remark-gfm';
 import type { RootContent } from 'mdast';
+import { remarkFormulas } from './formulaSyntax';
 
-export const blockParser = unified().use(remarkParse).use(remarkGfm);
+export const blockParser = unified().use(remarkParse).use(remarkGfm).use(remarkFormulas);
 
 /**
  * How the open last block of a growing text may take more lines without a parse: a paragraph

@@ -12,6 +12,8 @@ import { unified } from 'unified';
 import type { Element, ElementContent, Root, RootContent as HastContent } from 'hast';
 import type { RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
+import { Formula } from './Formula';
+import { remarkFormulas } from './formulaSyntax';
 import { codeLabel, codeLanguage, highlightCode, isGrammarReady, loadGrammar, withoutTrailingBreak } from './highlight';
 import { safeLinkAddress } from './linkAddress';
 import {
@@ -92,6 +94,7 @@ const components = {
   code: ({ node }: { node?: Element }) => <InlineCode text={node ? textOf(node) : ''} />,
   // Keyed by its first number: Preact would set a removed `start` to 0 on an element it reuses
   // for another list.
+  formula: Formula,
   ol: ({ node: _node, ...props }: { node?: Element; start?: number }) => <ol key={`start-${props.start}`} {...props} />,
 } as unknown as Components;
 
@@ -124,7 +127,7 @@ const rehypeDirection = () => markDirection;
 function WholeMarkdown({ text }: { text: string }) {
   return (
     <Markdown
-      remarkPlugins={[remarkGfm]}
+      remarkPlugins={[remarkGfm, remarkFormulas]}
       remarkRehypeOptions={footnoteOptions}
       rehypePlugins={[rehypeDirection]}
       skipHtml

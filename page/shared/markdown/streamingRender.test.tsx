@@ -6,8 +6,10 @@ import { MarkdownBody, SETTLE_MS } from './markdownRenderer';
 import { loadGrammar } from './highlight';
 import { cumulativeEvents, sampleLanguages, sampleReply } from './sampleReply';
 import { needsWholeRender } from './blockSplit';
+import { loadTypesetter } from './Formula';
 
 beforeAll(async () => {
+  await loadTypesetter();
   for (const language of [...sampleLanguages, 'js']) expect(await loadGrammar(language)).toBe(true);
 });
 afterEach(() => {
@@ -49,6 +51,8 @@ const tricky: Record<string, string> = {
   'an HTML block across blank lines': 'one\n\n<pre>\n\nx\n</pre>\n\nafter',
   'a quote, a blank line and a lazy-looking line': '> q\n\nnot lazy\n> again',
   'a list that a new delimiter ends': '2) y\n1. x\n',
+  'a block formula, then an inline one': 'intro\n\n$$\n\\frac{a}{b}\n$$\nthen $x$ and \\[y\\]',
+  'prices and a formula in one paragraph': 'pay $5 and $6,\nor $x^2$ if $$y$$',
 };
 
 /** Lines of Markdown that change how the lines around them parse. */
@@ -80,6 +84,9 @@ const line = fc.constantFrom(
   '- [ ] task',
   'www.example.com',
   '  indented',
+  '$$',
+  'so $x^2$ and \\(y\\)',
+  'pay $5 and $6',
 );
 
 describe('streamed rendering draws what a whole render draws', () => {
