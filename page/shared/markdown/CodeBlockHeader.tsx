@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CheckIcon, CopyIcon } from '../../foundation/icons';
 
@@ -8,8 +9,16 @@ export function fencedForClipboard(code: string): string {
 
 export const copiedDurationMs = 3000;
 
-/** The strip above a code block: its label and the Copy / Copied control. */
-export function CodeBlockHeader({ label, code }: { label: string; code: string }) {
+/** The strip above a code block: its label, any controls of the block's own, and the Copy / Copied control. */
+export function CodeBlockHeader({
+  label,
+  code,
+  children,
+}: {
+  label: string;
+  code: string;
+  children?: ComponentChildren;
+}) {
   const [copied, setCopied] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
@@ -29,6 +38,7 @@ export function CodeBlockHeader({ label, code }: { label: string; code: string }
     <div class="code-block-header">
       <span class="code-block-label">{label}</span>
       <span class="flex-1" />
+      {children}
       <button type="button" class="code-block-copy" onClick={copy}>
         {copied ? <CheckIcon class="h-3.5 w-3.5" /> : <CopyIcon class="h-3.5 w-3.5" />}
         {copied ? 'Copied' : 'Copy'}

@@ -4,6 +4,7 @@
 import type { Code, Construct, Effects, Extension, State, TokenizeContext } from 'micromark-util-types';
 import type { CompileContext, Extension as FromMarkdownExtension, Token } from 'mdast-util-from-markdown';
 import type { Nodes, Root } from 'mdast';
+import type { Position } from 'unist';
 import type { Processor } from 'unified';
 import { math } from 'micromark-extension-math';
 import { mathFromMarkdown } from 'mdast-util-math';
@@ -281,19 +282,20 @@ function enterFormula(this: CompileContext, token: Token) {
 }
 
 /**
- * Whether a block formula ends with its closing "$$" line: its lines are the opening fence, the
- * value's lines and the closing fence, and the last of them is not empty.
+ * Whether a fenced block (a block formula, a code block) ends with its closing fence: its lines
+ * are the opening fence, the value's lines and the closing fence, and the last of them is not
+ * empty. An unclosed block runs to the end of the text or of its container instead.
  */
-function hasClosingFence(node: FormulaNode): boolean {
+export function hasClosingFence(node: { position?: Position }, value: string): boolean {
   const { start, end } = node.position!;
-  const valueLines = node.value === '' ? 0 : node.value.split('\n').length;
+  const valueLines = value === '' ? 0 : value.split('\n').length;
   return end.column > 1 && end.line - start.line + 1 === valueLines + 2;
 }
 
 function markBlockFormulas(tree: Root) {
   const visit = (node: Nodes) => {
     if (node.type === 'math') {
-      const closed = hasClosingFence(node);
+      const closed = hasClosingFence(node, node.value);
       asFormula(node, node.value, true, `$$\n${node.value}${closed ? '\n$$' : ''}`, closed);
       return;
     }

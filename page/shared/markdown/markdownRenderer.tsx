@@ -13,7 +13,8 @@ import type { Element, ElementContent, Root, RootContent as HastContent } from '
 import type { RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
 import { Formula } from './Formula';
-import { remarkFormulas } from './formulaSyntax';
+import { Diagram } from './Diagram';
+import { hasClosingFence, remarkFormulas } from './formulaSyntax';
 import { codeLabel, codeLanguage, highlightCode, isGrammarReady, loadGrammar, withoutTrailingBreak } from './highlight';
 import { safeLinkAddress } from './linkAddress';
 import {
@@ -79,9 +80,13 @@ function CodeBlock({ node }: { node?: Element }) {
   const className = Array.isArray(classes) ? classes.join(' ') : typeof classes === 'string' ? classes : undefined;
   const code = withoutTrailingBreak(codeElement ? textOf(codeElement) : '');
   const language = codeLanguage(className);
+  const label = codeLabel(className);
+  if (label === 'mermaid' && node && hasClosingFence(node, code)) {
+    return <Diagram code={code} source={<HighlightedCode code={code} language="mermaid" />} />;
+  }
   return (
     <div class="code-block">
-      <CodeBlockHeader label={codeLabel(className)} code={code} />
+      <CodeBlockHeader label={label} code={code} />
       {language === null ? <InlineCode text={code} /> : <HighlightedCode code={code} language={language} />}
     </div>
   );
