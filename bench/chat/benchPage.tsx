@@ -4,6 +4,8 @@ import { render } from 'preact';
 import { SETTLE_MS } from '../../page/shared/markdown/markdownRenderer';
 import { MarkdownBody } from '../../page/shared/markdown/markdownRenderer';
 import { loadGrammar } from '../../page/shared/markdown/highlight';
+import { loadTypesetter } from '../../page/shared/markdown/Formula';
+import { loadDiagramDrawer } from '../../page/shared/markdown/Diagram';
 import { cumulativeEvents, sampleLanguages, sampleReply } from '../../page/shared/markdown/sampleReply';
 
 interface Run {
@@ -151,6 +153,69 @@ async function runHuge(pieceBytes: number) {
   return results;
 }
 
+// A reply with twenty formulas and two diagrams: what a science or design answer looks like.
+function richReply(): string {
+  const parts: string[] = ['# 推导', ''];
+  for (let index = 0; index < 16; index += 1) {
+    parts.push(
+      `第 ${index + 1} 步：设 $x_{${index}} = \\frac{a_{${index}}}{b_{${index}}}$，于是 $x_{${index}}^2 + y^2 = r^2$ 仍成立，价格 $${index + 10} 不变。`,
+      '',
+    );
+    if (index % 4 === 3) parts.push('$$', `\\sum_{k=1}^{${index}} k^2 = \\frac{n(n+1)(2n+1)}{6}`, '$$', '');
+  }
+  parts.push('```mermaid', 'graph TD', '  A[开始] --> B{判断}', '  B -->|是| C[结束]', '  B -->|否| A', '```', '');
+  parts.push('中间的说明文字。', '');
+  parts.push('```mermaid', 'sequenceDiagram', '  用户->>服务: 提问', '  服务-->>用户: 回复', '```', '', '结束。');
+  return parts.join('\n');
+}
+
+async function streamRich(whole: boolean, eventCount: number): Promise<Run> {
+  const root = document.getElementById('bench')!;
+  render(null, root);
+  const perEventMs: number[] = [];
+  const renderMs: number[] = [];
+  for (const text of cumulativeEvents(richReply(), eventCount)) {
+    const start = performance.now();
+    render(<MarkdownBody text={text} whole={whole} />, root);
+    renderMs.push(performance.now() - start);
+    void root.offsetHeight;
+    perEventMs.push(performance.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  // Diagrams are drawn after their block closes; the page is compared once they stand.
+  const until = performance.now() + 10_000;
+  while (root.querySelectorAll('.diagram svg').length < 2 && performance.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS + 50));
+  const finalHtml = root.innerHTML;
+  render(null, root);
+  return { perEventMs, renderMs, finalHtml };
+}
+
+async function runRich(eventCount: number) {
+  await loadTypesetter();
+  await loadDiagramDrawer();
+  await streamRich(false, 30); // warm-up: the chunks, the fonts, the diagrams' first drawing
+  await streamRich(true, 30);
+  const blockRuns = [await streamRich(false, eventCount), await streamRich(false, eventCount)];
+  const wholeRuns = [await streamRich(true, eventCount), await streamRich(true, eventCount)];
+  const least = (runs: Run[], key: 'perEventMs' | 'renderMs') =>
+    runs[0][key].map((_, index) => Math.min(...runs.map((r) => r[key][index])));
+  const text = richReply();
+  return {
+    replyBytes: new TextEncoder().encode(text).length,
+    formulas: (text.match(/\$[^$\n]+\$|\$\$\n/g) ?? []).length,
+    blocks: least(blockRuns, 'perEventMs'),
+    whole: least(wholeRuns, 'perEventMs'),
+    blocksRender: least(blockRuns, 'renderMs'),
+    wholeRender: least(wholeRuns, 'renderMs'),
+    identical: blockRuns[0].finalHtml === wholeRuns[0].finalHtml,
+    finalHtmlBytes: blockRuns[0].finalHtml.length,
+  };
+}
+
+(window as unknown as { runRich: typeof runRich }).runRich = runRich;
 (window as unknown as { runBench: typeof run; runHuge: typeof runHuge }).runBench = run;
 (window as unknown as { runHuge: typeof runHuge }).runHuge = runHuge;
 document.title = 'ready';

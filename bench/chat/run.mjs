@@ -7,7 +7,7 @@ import { build } from 'vite';
 import preact from '@preact/preset-vite';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join, extname } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
@@ -19,13 +19,16 @@ const EVENTS = 600;
 const hugeOnly = process.argv[2] === 'huge';
 // The offline responder's default piece size.
 const HUGE_PIECE_BYTES = 24;
+const RICH_EVENTS = 300;
+// Figures count only from a quiet machine; under more load they are marked as such.
+const loadNote = () => (loadavg()[0] >= 1.5 ? ' (LOADED MACHINE: figures below are inflated, ratios unreliable)' : '');
 
 function brotli(bytes) {
   return brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 }
 
 function serve(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
   const server = createServer((request, response) => {
     const path = join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
     if (!path.startsWith(dir) || !existsSync(path)) {
@@ -87,8 +90,42 @@ async function streamingFigures() {
       const page = await browser.newPage();
       await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
       await page.waitForFunction(() => document.title === 'ready');
+      console.log(
+        `Load average at the start: ${loadavg()
+          .map((v) => v.toFixed(2))
+          .join(' ')}${loadNote()}`,
+      );
       const result = hugeOnly ? null : await page.evaluate((count) => window.runBench(count), EVENTS);
       if (result) report(result);
+      if (!hugeOnly) {
+        const rich = await page.evaluate((count) => window.runRich(count), RICH_EVENTS);
+        const end = (list) => stats(list.slice(-30)).mean;
+        console.log(
+          `Streaming a ${(rich.replyBytes / 1024).toFixed(1)} kB reply with twenty formulas and two diagrams as ${RICH_EVENTS} cumulative events (each event: the least of two runs)`,
+        );
+        for (const [name, list] of [
+          ['block-memoised (page), render + layout', rich.blocks],
+          ['block-memoised (page), render only', rich.blocksRender],
+          ['full re-parse + re-typeset, render + layout', rich.whole],
+          ['full re-parse + re-typeset, render only', rich.wholeRender],
+        ]) {
+          const all = stats(list);
+          console.log(
+            `  ${name}: mean ${ms(all.mean)}, last 30 events mean ${ms(end(list))}, worst event ${ms(all.max)}`,
+          );
+        }
+        console.log(
+          `  full re-render / block-memoised at the end of the reply: ${(end(rich.whole) / end(rich.blocks)).toFixed(1)}x`,
+        );
+        console.log(
+          `  final DOM identical both ways (diagrams drawn): ${rich.identical} (${rich.finalHtmlBytes} characters of HTML)`,
+        );
+      }
+      console.log(
+        `Load average at the end: ${loadavg()
+          .map((v) => v.toFixed(2))
+          .join(' ')}${loadNote()}`,
+      );
       const huge = await page.evaluate((piece) => window.runHuge(piece), HUGE_PIECE_BYTES);
       console.log(
         `Replies whose open last block is huge, streamed ${HUGE_PIECE_BYTES} bytes per event (each event: the least of two runs)`,

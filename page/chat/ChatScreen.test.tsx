@@ -538,6 +538,65 @@ describe('messages', () => {
     expect(callsTo('/chatapi/text')).toHaveLength(0);
   });
 
+  it('"复制纯文本" copies what the reader sees, without the Markdown marks', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    data.messages['15'] = [
+      { message_id: 2, from: 2, content: '**bold** and `x`\n\n```js\nlet a = 1;\n```', model: 'gpt-3.5-turbo' },
+    ];
+    renderChat('/chat');
+    await until(() => expect(bubbles()[0]).toContain('bold and x'));
+    fireEvent.click(within(screen.getByTestId('message')).getByRole('button', { name: '复制纯文本' }));
+    await until(() => expect(writeText).toHaveBeenCalledWith('bold and x\n\nlet a = 1;'));
+    expect(notices).toEqual(['已复制']);
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+  });
+
+  it('"重新生成" on the last reply asks its question again with its model; held while a reply streams', async () => {
+    const { page } = await screenWithConversation();
+    const regenerate = () => within(messageNamed('A1')).getByRole('button', { name: '重新生成' });
+    expect(within(messageNamed('Q1')).queryByRole('button', { name: '重新生成' })).toBeNull();
+    type('a draft');
+    fireEvent.click(regenerate());
+    await until(() => expect(FakeEventSource.opened.length).toBe(1));
+    expect(callsTo('/chatapi/text')[0].body).toEqual({
+      content: 'Q1',
+      accept: 'stream',
+      from: 1,
+      model: 'gpt-3.5-turbo',
+      conversation_id: 15,
+      message_id: 2,
+      accid: 'acc-2',
+    });
+    // Nothing is taken away: the new question and reply come at the end.
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Q1', THINKING_TEXT]);
+    expect(page().isReplying).toBe(true);
+    // Only the last reply has the action; a streaming one is held.
+    expect(within(messageNamed('A1')).queryByRole('button', { name: '重新生成' })).toBeNull();
+    const streaming = within(screen.getAllByTestId('message')[3]).getByRole('button', { name: '重新生成' });
+    expect((streaming as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(streaming);
+    await event({ message_id: 9, content: 'A2' });
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    await until(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Q1', 'A2']));
+    expect(callsTo('/chatapi/text')).toHaveLength(1);
+    // What the user was typing stays.
+    expect(input().value).toBe('a draft');
+  });
+
+  it('"重新生成" with no quota left says so and opens recharge, asking nothing', async () => {
+    data.balance = { ...data.balance, left_times: 0 };
+    const { page } = await screenWithConversation();
+    await until(() => expect(page().rechargeInfo.left_times).toBe(0));
+    fireEvent.click(within(messageNamed('A1')).getByRole('button', { name: '重新生成' }));
+    await advance(10);
+    expect(notices).toEqual(['无可用额度，请先充值~']);
+    expect(page().showRecharge).toBe(true);
+    expect(callsTo('/chatapi/text')).toHaveLength(0);
+    expect(bubbles()).toEqual(['Q1', 'A1']);
+  });
+
   it('copies the unrendered text, also during a reply', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });

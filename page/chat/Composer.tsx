@@ -52,13 +52,16 @@ export function Composer() {
   const latest = useRef({ page, chat });
   latest.current = { page, chat };
 
+  // A question asked again leaves what the user is typing in the input.
+  const fromInput = useRef(true);
+
   const endReply = () => {
     if (!stream.current) return;
     replyUpdates.current?.flush();
     replyUpdates.current?.cancel();
     stream.current.close();
     stream.current = null;
-    setInput('');
+    if (fromInput.current) setInput('');
     chat.setResendContent('');
     latest.current.page.setIsReplying(false);
     setSending(false);
@@ -95,22 +98,29 @@ export function Composer() {
     if (input !== '') element.style.height = `${element.scrollHeight}px`;
   }, [input, narrow]);
 
-  const send = async () => {
+  // A reply asked for again: the same question, with the model of the reply it replaces.
+  useEffect(() => {
+    const request = chat.regenerateRequest;
+    if (request) void send(request.question, request.model);
+  }, [chat.regenerateRequest?.count]);
+
+  const send = async (again?: string, againModel?: string) => {
     if (disabled) return;
-    const content = input;
+    const content = again ?? input;
     if (content === '') {
       showNotice('请输入你的问题');
       textarea.current?.focus();
       return;
     }
     // The service would refuse it only after it stood in the list; the text stays to be cut.
-    if (length.over) {
+    if (again === undefined ? length.over : questionLength(content).over) {
       showNotice(TOO_LONG_NOTICE);
       textarea.current?.focus();
       return;
     }
     if (!page.checkQuota()) return;
-    const model = page.model;
+    const model = againModel || page.model;
+    fromInput.current = again === undefined;
     const request = askRequest(content, model, chat.messages);
     const asked = { from: 1, content, model, created_at: nowSeconds() };
     chat.setMessages((list) => [...list, asked]);

@@ -6,7 +6,7 @@ import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { MarkdownView } from '../shared/markdown/MarkdownView';
 import { useChatActions } from './chatState';
-import { CopyIcon, PutBackIcon, ScissorsIcon, TrashIcon } from './icons';
+import { CopyIcon, PlainTextIcon, PutBackIcon, RegenerateIcon, ScissorsIcon, TrashIcon } from './icons';
 import { hasId, type MessageRecord } from './records';
 import { relativeTime } from '../foundation/relativeTime';
 
@@ -14,7 +14,14 @@ import { relativeTime } from '../foundation/relativeTime';
  * One message: its bubble, model and time above it, its actions below it. It reads only the
  * stable chat actions, so a change of the list renders again only the entries that changed.
  */
-export const MessageItem = memo(function MessageItem({ message }: { message: MessageRecord }) {
+export const MessageItem = memo(function MessageItem({
+  message,
+  askedAgain,
+}: {
+  message: MessageRecord;
+  /** For the last reply: its question, which "重新生成" asks again. */
+  askedAgain?: string;
+}) {
   const page = { ...useReply(), ...usePageActions() };
   const chat = useChatActions();
   const isQuestion = message.from === 1;
@@ -27,6 +34,22 @@ export const MessageItem = memo(function MessageItem({ message }: { message: Mes
   const copy = () => {
     navigator.clipboard?.writeText(content).catch(() => undefined);
     showNotice('已复制');
+  };
+
+  // What the reader sees: the Markdown's marks left out (the parser comes with the renderer).
+  const copyPlain = () => {
+    import('../shared/markdown/plainText').then(
+      ({ plainTextOf }) => {
+        navigator.clipboard?.writeText(plainTextOf(content)).catch(() => undefined);
+        showNotice('已复制');
+      },
+      () => showNotice('复制失败'),
+    );
+  };
+
+  const askAgain = () => {
+    if (page.isReplying || askedAgain === undefined) return;
+    chat.regenerate(askedAgain, message.model ?? '');
   };
 
   const remove = async () => {
@@ -99,6 +122,24 @@ export const MessageItem = memo(function MessageItem({ message }: { message: Mes
                 <CopyIcon class="h-3.5 w-3.5" />
               </button>
             </li>
+            <li>
+              <button type="button" aria-label="复制纯文本" title="复制纯文本" onClick={copyPlain}>
+                <PlainTextIcon class="h-3.5 w-3.5" />
+              </button>
+            </li>
+            {askedAgain !== undefined && (
+              <li>
+                <button
+                  type="button"
+                  aria-label="重新生成"
+                  title="重新生成"
+                  disabled={page.isReplying}
+                  onClick={askAgain}
+                >
+                  <RegenerateIcon class="h-3.5 w-3.5" />
+                </button>
+              </li>
+            )}
             <li>
               <ConfirmPopover
                 question="确定删除此条消息吗？"

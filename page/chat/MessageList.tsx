@@ -87,6 +87,13 @@ interface SegmentProps {
   track: Track;
 }
 
+/** For the last message, when it is a reply: the question it answers, which "重新生成" asks again. */
+function askedAgain(messages: MessageRecord[], index: number): string | undefined {
+  if (index !== messages.length - 1 || messages[index]!.from !== 2) return undefined;
+  for (let at = index - 1; at >= 0; at--) if (messages[at]!.from === 1) return messages[at]!.content ?? undefined;
+  return undefined;
+}
+
 const SegmentView = memo(
   function SegmentView({ segment, messages, heights, track }: SegmentProps) {
     // The part's element is tracked while it stands; re-rendering the same part keeps it.
@@ -102,7 +109,7 @@ const SegmentView = memo(
     if (segment.drawn) {
       return (
         <div ref={ref} data-index={segment.from}>
-          <MessageItem message={messages[segment.from]!} />
+          <MessageItem message={messages[segment.from]!} askedAgain={askedAgain(messages, segment.from)} />
         </div>
       );
     }
@@ -137,6 +144,8 @@ const SegmentView = memo(
     const a = before.segment;
     const b = after.segment;
     if (a.from !== b.from || a.to !== b.to || a.drawn !== b.drawn) return false;
+    // The part that held the last message draws it again when it is the last no longer, or again.
+    if (a.to >= before.messages.length !== b.to >= after.messages.length) return false;
     for (let i = b.from; i < b.to; i++) if (before.messages[i] !== after.messages[i]) return false;
     return true;
   },

@@ -36,6 +36,10 @@ export interface ChatState {
   resendCount: number;
   /** Hands a question back to the composer. */
   putBack: (text: string) => void;
+  /** A question to ask again as the composer asks (`count` tells one request from the next). */
+  regenerateRequest: RegenerateRequest | null;
+  /** Asks `question` again with `model`, in the open conversation. */
+  regenerate: (question: string, model: string) => void;
   bottomAnchor: RefObject<HTMLDivElement>;
   /** The open conversation's messages were refused as unknown (a deleted one, a mistyped address). */
   conversationMissing: boolean;
@@ -49,9 +53,16 @@ export interface ChatState {
  * What a message's actions need of the chat state. It stays the same object for the screen's life,
  * so the messages shown do not render again on every change of the list (a streamed reply).
  */
+export interface RegenerateRequest {
+  question: string;
+  model: string;
+  count: number;
+}
+
 export interface ChatActions {
   fetchMessages: ChatState['fetchMessages'];
   putBack: ChatState['putBack'];
+  regenerate: ChatState['regenerate'];
   /** The `conversation_id` of the open conversation now. */
   openConversationId: () => ConversationRecord['conversation_id'];
 }
@@ -104,6 +115,7 @@ export function ChatStateProvider({
   const [messages, setMessagesRaw] = useState<MessageRecord[]>([]);
   const [resendContent, setResendContent] = useState('');
   const [resendCount, setResendCount] = useState(0);
+  const [regenerateRequest, setRegenerateRequest] = useState<RegenerateRequest | null>(null);
   const [conversationMissing, setConversationMissing] = useState(false);
   const bottomAnchor = useRef<HTMLDivElement>(null);
   const navigationCount = useNavigationCount();
@@ -214,6 +226,10 @@ export function ChatStateProvider({
     setResendCount((n) => n + 1);
   }, []);
 
+  const regenerate = useCallback((question: string, askedModel: string) => {
+    setRegenerateRequest((last) => ({ question, model: askedModel, count: (last?.count ?? 0) + 1 }));
+  }, []);
+
   // The list is loaded for every user the session settles on.
   useEffect(() => {
     if (user.openid) void fetchConversations();
@@ -258,6 +274,8 @@ export function ChatStateProvider({
       setResendContent,
       resendCount,
       putBack,
+      regenerateRequest,
+      regenerate,
       bottomAnchor,
       conversationMissing,
       fetchConversations,
@@ -271,8 +289,10 @@ export function ChatStateProvider({
       messages,
       resendContent,
       resendCount,
+      regenerateRequest,
       conversationMissing,
       putBack,
+      regenerate,
       setMessages,
       fetchConversations,
       fetchMessages,
@@ -282,8 +302,13 @@ export function ChatStateProvider({
   );
 
   const actions = useMemo<ChatActions>(
-    () => ({ fetchMessages, putBack, openConversationId: () => latest.current.activeConversation.conversation_id }),
-    [fetchMessages, putBack],
+    () => ({
+      fetchMessages,
+      putBack,
+      regenerate,
+      openConversationId: () => latest.current.activeConversation.conversation_id,
+    }),
+    [fetchMessages, putBack, regenerate],
   );
 
   return (
