@@ -60,7 +60,8 @@ describe('formulas and diagrams', () => {
       await openPage(theme);
       await ask(page, question);
       await waitForReplyEnd(page);
-      const bubble = messages(page).first().locator('.markdown-view');
+      // The reply, which quotes the question (the list draws only the messages near the view).
+      const bubble = page.locator('[data-testid="message"][data-from="2"]').last().locator('.markdown-view');
       await bubble.locator('.diagram svg').first().waitFor({ timeout: 60_000 });
       await bubble.locator('.diagram-error').waitFor();
       await page.evaluate(() => document.fonts.ready.then(() => undefined));
@@ -95,10 +96,10 @@ describe('formulas and diagrams', () => {
       expect(requested.some((url) => /KaTeX_Main-Regular-[0-9a-f]{8}\.woff2$/.test(url))).toBe(true);
 
       mkdirSync(screenshots, { recursive: true });
-      await messages(page)
-        .first()
-        .screenshot({ path: join(screenshots, `rich-question-${theme}.png`) });
-      await page.screenshot({ path: join(screenshots, `rich-page-${theme}.png`) });
+      await bubble.locator('.katex').first().scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(screenshots, `rich-formulas-${theme}.png`) });
+      await bubble.locator('.diagram-block').first().scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(screenshots, `rich-diagrams-${theme}.png`) });
 
       // The switch: the source, then the diagram again.
       const block = bubble.locator('.diagram-block').first();
