@@ -13,6 +13,8 @@ import { idText, type MessageRecord } from './records';
 import { streamEffect } from './streamEvents';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 import { noticeReplyEnded, takeComposerDrafts } from '../foundation/desktopShell';
+import { accountOf } from '../foundation/accountData';
+import { draftKey, useDraft } from './drafts';
 
 export const THINKING_TEXT = '思考中🤔...';
 /** What the polite live region says once a reply has ended (never each streamed piece). */
@@ -47,6 +49,7 @@ export function Composer() {
   const narrow = isNarrowViewport();
   const disabled = page.isReplying || sending;
   const length = questionLength(input);
+  const draft = useDraft(draftKey(accountOf(page.user), chat.activeConversation.conversation_id), setInput, disabled);
 
   // Latest state for the stream handler, which outlives the render that opened it.
   const latest = useRef({ page, chat });
@@ -79,7 +82,7 @@ export function Composer() {
   useEffect(
     () =>
       takeComposerDrafts((text) => {
-        setInput(text);
+        draft.edit(text);
         textarea.current?.focus();
       }),
     [],
@@ -87,7 +90,7 @@ export function Composer() {
 
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
-    if (chat.resendContent && !page.isReplying) setInput(chat.resendContent);
+    if (chat.resendContent && !page.isReplying) draft.edit(chat.resendContent);
   }, [chat.resendCount]);
 
   // On narrow viewports the input grows with its content, up to 9rem.
@@ -140,6 +143,7 @@ export function Composer() {
       setSending(false);
       return;
     }
+    draft.sent();
     chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
     let noted = idText(latest.current.chat.activeConversation.conversation_id);
     let replyText = '';
@@ -234,7 +238,7 @@ export function Composer() {
           aria-label="问题"
           aria-describedby={length.shown ? 'question-length' : undefined}
           aria-invalid={length.over || undefined}
-          onInput={(event) => setInput((event.target as HTMLTextAreaElement).value)}
+          onInput={(event) => draft.edit((event.target as HTMLTextAreaElement).value)}
           onKeyDown={onKeyDown}
           onFocus={chat.scrollToBottom}
         />

@@ -1,5 +1,6 @@
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { clearToken, clearUserInfo } from '../foundation/expiringStore';
+import { forgetAccountData } from '../foundation/accountData';
 import { showNotice } from '../foundation/notices';
 import { usePageActions, useSession, type PageActions } from '../foundation/pageState';
 import { balanceLines } from './balanceLines';
@@ -12,6 +13,8 @@ import { balanceLines } from './balanceLines';
 export async function logOut(state: Pick<PageActions, 'setToken' | 'fetchUserInfo'>): Promise<void> {
   clearToken();
   clearUserInfo();
+  // The account's drafts and local copy of its conversations leave with it.
+  void forgetAccountData();
   state.setToken('');
   await state.fetchUserInfo();
   showNotice('已退出登录');
