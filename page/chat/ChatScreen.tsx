@@ -10,6 +10,7 @@ import { ConversationActions } from './ConversationActions';
 import { ConversationList } from './ConversationList';
 import { MessageList } from './MessageList';
 import { ModelSwitch } from '../shared/ModelSwitch';
+import { SearchLauncher } from './search/SearchLauncher';
 
 /** Every address the chat screen answers: "/", "/chat" and "/chat/" with a conversation id. */
 export const chatPaths = /^\/(?:chat(?:\/([^/]+))?)?\/?$/;
@@ -29,7 +30,12 @@ export function ChatScreen() {
   return (
     <ChatStateProvider addressConversationId={addressConversationId(path)}>
       <SidePanel
-        header={<TabStrip tabs={conversationTabs} active="list" />}
+        header={
+          <div class="flex items-center justify-between gap-2">
+            <TabStrip tabs={conversationTabs} active="list" />
+            <SearchLauncher />
+          </div>
+        }
         body={<ConversationList />}
         footer={<ConversationActions />}
       />

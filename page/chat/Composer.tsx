@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { usePageActions, useReply } from '../foundation/pageState';
+import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { askText } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { nowSeconds } from '../foundation/expiringStore';
@@ -49,7 +49,8 @@ export function Composer() {
   const narrow = isNarrowViewport();
   const disabled = page.isReplying || sending;
   const length = questionLength(input);
-  const draft = useDraft(draftKey(accountOf(page.user), chat.activeConversation.conversation_id), setInput, disabled);
+  const { user } = useSession();
+  const draft = useDraft(draftKey(accountOf(user), chat.activeConversation.conversation_id), setInput, disabled);
 
   // Latest state for the stream handler, which outlives the render that opened it.
   const latest = useRef({ page, chat });

@@ -4,6 +4,7 @@ import { usePageActions } from '../foundation/pageState';
 import { useChatState } from './chatState';
 import { MessageItem } from './MessageItem';
 import { DEFAULT_MODEL, type MessageRecord } from './records';
+import { takeShownMessage } from './search/shownMessage';
 
 // Only the messages near the view are drawn as bubbles with rendered Markdown. Every other message
 // stands as its plain text in a box of its last drawn (or an estimated) height, and these outlines
@@ -214,6 +215,8 @@ export function MessageList() {
     /** A drawn message on screen and its top before the drawn range changed, to keep it in place. */
     anchor: null as { element: HTMLElement; top: number } | null,
     resize: null as ResizeObserver | null,
+    /** A message asked for (a search result): brought into view, its match marked, once drawn. */
+    reveal: null as { index: number; query: string } | null,
   }).current;
 
   // The scrolling box, found again whenever the one known no longer holds the list (the frame
@@ -240,7 +243,16 @@ export function MessageList() {
     const atEnd = view.range.end >= previous.length;
     const viewHeight = view.scroller?.clientHeight || innerHeight;
     const added = messages.length - previous.length;
-    if (!continues(previous, messages) || added > 2) {
+    const shown = takeShownMessage(messages);
+    if (shown) {
+      // Drawn around the asked-for message, wherever it lies; the view goes there once laid out.
+      view.range = {
+        start: Math.max(0, shown.index - 2),
+        end: Math.min(messages.length, shown.index + 3),
+      };
+      view.pinned = false;
+      view.reveal = shown;
+    } else if (!continues(previous, messages) || added > 2) {
       view.range = rangeAtEnd(messages, heights, viewHeight);
       view.pinned = true;
     } else if (added > 0) {
@@ -367,7 +379,14 @@ export function MessageList() {
 
   // The selection follows the last message shown; then the newest text comes into view.
   useLayoutEffect(() => {
-    followEnd();
+    const reveal = view.reveal;
+    view.reveal = null;
+    const element = reveal && list.current?.querySelector<HTMLElement>(`[data-index="${reveal.index}"]`);
+    const box = scroller();
+    if (reveal && element && box) {
+      element.scrollIntoView({ block: 'center' });
+      void import('./search/markMatch').then((module) => module.markMatch(element, reveal.query, box));
+    } else followEnd();
     followView();
   }, [messages]);
   useEffect(() => {

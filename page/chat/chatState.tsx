@@ -16,7 +16,14 @@ import { listConversations, listMessages } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { isNarrowViewport } from '../foundation/viewport';
+import { accountOf } from '../foundation/accountData';
 import { hasId, idText, type ConversationRecord, type MessageRecord } from './records';
+import type { LocalCopy } from './localCopy';
+
+/** Uses the account's local copy, whose code is fetched on first use (it is not in the entry page). */
+function withCopy<T>(account: string, use: (copy: LocalCopy) => Promise<T> | T): Promise<T> {
+  return import('./localCopy').then((module) => use(module.localCopyOf(account)));
+}
 
 type Setter<T> = Dispatch<StateUpdater<T>>;
 
@@ -107,9 +114,10 @@ export function ChatStateProvider({
   addressConversationId: string | undefined;
   children?: ComponentChildren;
 }) {
-  const { user } = useSession();
+  const { user, serviceUnreachable } = useSession();
   const { isReplying, model } = useReply();
   const { setShowLoading, setShowAside, navigateTo } = usePageActions();
+  const account = accountOf(user);
   const [conversations, setConversations] = useState<ConversationRecord[]>([]);
   const [activeConversation, setActiveConversation] = useState<ConversationRecord>(EMPTY_CONVERSATION);
   const [messages, setMessagesRaw] = useState<MessageRecord[]>([]);
@@ -121,8 +129,10 @@ export function ChatStateProvider({
   const navigationCount = useNavigationCount();
 
   // Reads of the latest values from callbacks that outlive a render.
-  const latest = useRef({ activeConversation, isReplying, model });
-  latest.current = { activeConversation, isReplying, model };
+  const latest = useRef({ activeConversation, isReplying, model, account });
+  latest.current = { activeConversation, isReplying, model, account };
+  /** The list shown came from the service (not the local copy), so the copy follows it. */
+  const listFromService = useRef(false);
 
   // The welcome typing runs until it ends or anything else writes the message list. Another
   // write finishes it first: the rest of the text appears at once, so no word is left cut.
@@ -184,6 +194,7 @@ export function ChatStateProvider({
     setShowLoading(false);
     if (answer.code !== 0) return;
     const loaded = Array.isArray(answer.data) ? answer.data : [];
+    listFromService.current = true;
     // An empty list answered for an empty list is no change: starting the new-conversation
     // view again would wipe a question asked while the list was loading.
     setConversations((shown) => (loaded.length === 0 && shown.length === 0 ? shown : loaded));
@@ -194,8 +205,17 @@ export function ChatStateProvider({
       setShowLoading(true);
       const answer = await listMessages<MessageRecord[]>({ conversation_id: conversationId, last_id: lastId });
       setShowLoading(false);
-      if (answer.code === 0) setMessages(Array.isArray(answer.data) ? answer.data : []);
-      else if (
+      const account = latest.current.account;
+      const isOpen = () => idText(latest.current.activeConversation.conversation_id) === idText(conversationId);
+      if (answer.code === 0) {
+        const loaded = Array.isArray(answer.data) ? answer.data : [];
+        setMessages(loaded);
+        void withCopy(account, (copy) => copy.putMessages(conversationId, loaded));
+      } else if (answer.code === -1) {
+        // The service is unreachable: the copied messages, if any, are shown to read.
+        const copied = await withCopy(account, (copy) => copy.get(conversationId));
+        if (copied?.messages && isOpen()) setMessages(copied.messages);
+      } else if (
         (answer.code === 404 || answer.code === 400) &&
         idText(latest.current.activeConversation.conversation_id) === idText(conversationId)
       ) {
@@ -203,6 +223,7 @@ export function ChatStateProvider({
         // instead of leaving whatever was shown before.
         setMessages([]);
         setConversationMissing(true);
+        void withCopy(account, (copy) => copy.remove(conversationId));
       }
     },
     [setShowLoading, setMessages],
@@ -234,6 +255,34 @@ export function ChatStateProvider({
   useEffect(() => {
     if (user.openid) void fetchConversations();
   }, [user, fetchConversations]);
+
+  // The local copy follows every list the service gave (and what the page did to it since: a
+  // conversation begun, the list cleared).
+  useEffect(() => {
+    if (listFromService.current) void withCopy(account, (copy) => copy.putList(conversations));
+  }, [conversations]);
+
+  // With the service unreachable and no list shown, the copied list stands in (read-only).
+  useEffect(() => {
+    if (!serviceUnreachable) return;
+    let live = true;
+    void withCopy(account, (copy) => copy.list()).then((list) => {
+      if (live && list.length > 0) setConversations((shown) => (shown.length === 0 ? list : shown));
+    });
+    return () => {
+      live = false;
+    };
+  }, [serviceUnreachable, account]);
+
+  // A reply that ended is copied with its question.
+  const wasReplying = useRef(isReplying);
+  useEffect(() => {
+    const ended = wasReplying.current && !isReplying;
+    wasReplying.current = isReplying;
+    if (ended && hasId(activeConversation.conversation_id)) {
+      void withCopy(account, (copy) => copy.putMessages(activeConversation.conversation_id, messages, activeConversation));
+    }
+  }, [isReplying]);
 
   // Rule 1: a (re)loaded list opens its first entry unless a conversation is open; an
   // empty list starts a new conversation.

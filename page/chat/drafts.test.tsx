@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact
 import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
-import { fakeService, renderChat } from './testSupport';
+import { fakeService } from '../testing/fakeService';
+import { renderChat } from './testSupport';
 import { forgetAccountData } from '../foundation/accountData';
 
 const notices = vi.hoisted(() => [] as string[]);

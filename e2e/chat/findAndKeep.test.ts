@@ -1,0 +1,207 @@
+// Finding and keeping, in Chromium against the stand-in service: search across every conversation
+// from the local copy (a two-character Chinese word in the 900th message of an old conversation of
+// 1,000, opened in view and marked), drafts across a reload, accounts kept apart, and the copied
+// history readable with the service stopped.
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { readFile } from 'node:fs/promises';
+import { extname, join } from 'node:path';
+import { browserWithService, distDir } from '../page/browser';
+import { readStream, type Service } from '../service/server';
+import { input, openChat } from './chatPage';
+
+const FAST = { CORVINA_SERVICE_OFFLINE_PACE_MS: '1', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '65536' };
+const live = browserWithService(['--free-questions', '2000']);
+const { service } = live;
+
+const WORD = '琥珀';
+type Account = { token: string; expires_at: number; openid: string };
+let first: Account;
+let second: Account;
+let longConversation = '';
+
+/** Asks the questions in one new conversation; returns its id. */
+async function converse(svc: Service, token: string, questions: string[]): Promise<string> {
+  let last: Record<string, unknown> | undefined;
+  for (const content of questions) {
+    const continued = last ? { conversation_id: last.conversation_id, message_id: last.message_id, accid: last.accid } : {};
+    const answer = await svc.ask(token, { content, ...continued });
+    const stream = await readStream(`${svc.api}/chatapi/stream?token=${answer.body.data.token}`);
+    last = stream.parsed.at(-1);
+  }
+  return String(last!.conversation_id);
+}
+
+beforeAll(async () => {
+  const port = service.port;
+  await service.stop();
+  Object.assign(service.env, FAST);
+  await service.start(port);
+  first = await service.login(`find-first-${process.pid}`);
+  second = await service.login(`find-second-${process.pid}`);
+  // 500 questions, each quoted by its reply: the 450th question is the 899th message and its
+  // reply the 900th.
+  const questions = Array.from({ length: 500 }, (_, i) =>
+    i === 449 ? `第 ${i + 1} 问：那块${WORD}里有一只虫子吗？` : `第 ${i + 1} 问：列表为什么会变慢？`,
+  );
+  longConversation = await converse(service, first.token, questions);
+  await converse(service, first.token, ['How do I call parseConfig with max_retry_count = 4711?']);
+  await converse(service, first.token, ['今天天气怎么样？']);
+  await converse(service, second.token, ['第二个账户自己的问题']);
+}, 600_000);
+
+let context: BrowserContext;
+let page: Page;
+beforeEach(async () => {
+  context = await live.browser.newContext({ viewport: { width: 1200, height: 900 } });
+  page = await context.newPage();
+});
+afterEach(() => context.close());
+
+async function signInAs(account: Account) {
+  await page.goto(service.origin + '/chat');
+  await page.evaluate(
+    ([token, expiresAt]) => {
+      localStorage.clear();
+      localStorage.setItem('ts:us:tk', `${expiresAt}:${token}`);
+    },
+    [account.token, String(account.expires_at)],
+  );
+  await openChat(page, service.origin, '/chat');
+}
+
+const searchBox = () => page.getByRole('combobox', { name: '搜索会话内容' });
+const hits = () => page.getByRole('option');
+
+/** Opens search with Ctrl+K and waits until the background fill has copied every conversation. */
+async function openSearch() {
+  await page.keyboard.press('Control+k');
+  await searchBox().waitFor();
+  await page.getByTestId('search-progress').waitFor({ state: 'detached', timeout: 120_000 });
+}
+
+async function search(query: string) {
+  await searchBox().fill(query);
+}
+
+describe('search', () => {
+  it('finds a two-character word in the 900th message of an old conversation and opens it in view, marked', async () => {
+    await signInAs(first);
+    // The progress line shows while the copy fills.
+    await page.keyboard.press('Control+k');
+    await page.getByText(/正在建立索引 \d+\/3/).waitFor();
+    await page.getByTestId('search-progress').waitFor({ state: 'detached', timeout: 120_000 });
+
+    await search(WORD);
+    await hits().first().waitFor();
+    expect(await hits().count()).toBe(2); // the question and the reply that quotes it
+    expect(await hits().first().locator('mark').first().textContent()).toBe(WORD);
+    await hits().nth(1).click();
+    await page.waitForURL(`**/chat/${longConversation}`);
+    const hit = page.locator('[data-search-hit]');
+    await hit.waitFor();
+    expect(['898', '899']).toContain(await hit.getAttribute('data-index'));
+    // In view inside the scrolling list, with the word marked.
+    // The marked word in view inside the scrolling list, once the message has drawn.
+    await page.locator('[data-search-hit] [data-testid=message] .markdown-view p').first().waitFor();
+    await page.waitForTimeout(500);
+    const marked = await page.evaluate(() => {
+      const highlight = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get('search-match');
+      const box = document.querySelector('main .overflow-y-auto')!.getBoundingClientRect();
+      return [...(highlight ?? [])].map((range) => {
+        const at = range.getBoundingClientRect();
+        return { text: range.toString(), inView: at.height > 0 && at.top >= box.top && at.bottom <= box.bottom };
+      });
+    });
+    expect(marked[0]).toEqual({ text: WORD, inView: true });
+  });
+
+  it('finds one character, Latin words in any case, identifiers and numbers; keys open a result; says when nothing is found', async () => {
+    await signInAs(first);
+    await openSearch();
+    const cases: [string, RegExp][] = [
+      ['琥', /琥/],
+      ['PARSECONFIG', /parseConfig/],
+      ['config', /parseConfig/],
+      ['max_retry_count', /max_retry_count/],
+      ['4711', /4711/],
+      ['天气', /天气/],
+    ];
+    for (const [query, shown] of cases) {
+      await search(query);
+      await hits().first().waitFor();
+      expect(await hits().first().textContent(), query).toMatch(shown);
+    }
+    await search('没有这种词zzz');
+    await page.getByText('没有找到相关内容').waitFor();
+
+    await search('天气');
+    await hits().first().waitFor();
+    await searchBox().press('ArrowDown');
+    await searchBox().press('ArrowUp');
+    await searchBox().press('Enter');
+    await page.locator('[data-search-hit]').waitFor();
+    expect(await page.locator('[data-search-hit]').textContent()).toContain('今天天气怎么样');
+  });
+
+  it('never shows one account the other one’s text in the same profile', async () => {
+    await signInAs(first);
+    await openSearch();
+    await search(WORD);
+    await hits().first().waitFor();
+
+    await signInAs(second);
+    await openSearch();
+    await search(WORD);
+    await page.getByText('没有找到相关内容').waitFor();
+    await search('第二个账户');
+    await hits().first().waitFor();
+    expect(await hits().count()).toBe(2);
+  });
+});
+
+describe('drafts', () => {
+  it('keeps what was typed in a conversation across a reload', async () => {
+    await signInAs(first);
+    await input(page).fill('还没写完的问题');
+    await page.reload();
+    await page.getByRole('list', { name: '会话列表' }).waitFor();
+    await page.waitForFunction(() => (document.querySelector('textarea') as HTMLTextAreaElement).value !== '');
+    expect(await input(page).inputValue()).toBe('还没写完的问题');
+  });
+});
+
+describe('with the service stopped', () => {
+  it('opens the list and every copied conversation read-only; a question keeps its text', async () => {
+    await signInAs(first);
+    await openSearch();
+    await page.keyboard.press('Escape');
+    const port = service.port;
+    await service.stop();
+    // The page build still comes from disk, as the desktop window has it inside; the API is gone.
+    const types: Record<string, string> = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
+    await page.route(`${service.origin}/**`, async (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path.startsWith('/api/')) return route.abort('connectionrefused');
+      const file = extname(path) ? join(distDir, path) : join(distDir, 'index.html');
+      const body = await readFile(file).catch(() => null);
+      if (!body) return route.fulfill({ status: 404 });
+      return route.fulfill({ body, contentType: types[extname(file)] ?? 'application/octet-stream' });
+    });
+    try {
+      await page.reload();
+      await page.getByText('无法连接服务').first().waitFor();
+      const list = page.getByRole('list', { name: '会话列表' });
+      await list.getByRole('listitem').nth(2).waitFor();
+      await list.getByRole('listitem').filter({ hasText: '第 1 问' }).click();
+      await page.waitForURL(`**/chat/${longConversation}`);
+      await page.getByText('第 500 问').first().waitFor();
+      await input(page).fill('服务停了还能问吗');
+      await input(page).press('Enter');
+      await page.getByText('无法连接服务，请稍后重试').waitFor();
+      expect(await input(page).inputValue()).toBe('服务停了还能问吗');
+    } finally {
+      await service.start(port);
+    }
+  });
+});

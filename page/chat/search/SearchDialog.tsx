@@ -1,0 +1,135 @@
+// The search box: results from the local copy as the user types, the background fill's progress,
+// and opening a result at its message. Its own chunk, with the search library.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { accountOf } from '../../foundation/accountData';
+import { ModalDialog } from '../../foundation/ModalDialog';
+import { usePageActions, useReply, useSession } from '../../foundation/pageState';
+import { isNarrowViewport } from '../../foundation/viewport';
+import { localCopyOf, type LocalCopy } from '../localCopy';
+import { fillCopy, type FillProgress } from './fill';
+import { ConversationSearch, type SearchHit } from './searchIndex';
+import type { SearchDialogProps } from './SearchLauncher';
+import { showMessage } from './shownMessage';
+
+export const NOTHING_FOUND = '没有找到相关内容';
+
+let shared: ConversationSearch | null = null;
+let sharedCopy: LocalCopy | null = null;
+
+/** The index of `copy`, built once and kept for the page's life (another account gets its own). */
+function searchOf(copy: LocalCopy): ConversationSearch {
+  if (sharedCopy !== copy) {
+    shared?.close();
+    shared = new ConversationSearch(copy);
+    sharedCopy = copy;
+  }
+  return shared!;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+/** A message's time as a date and time of day, local. */
+export function messageTime(seconds: number | undefined): string {
+  if (!seconds) return '';
+  const date = new Date(seconds * 1000);
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+export function SearchDialog({ onClose }: SearchDialogProps) {
+  const page = { ...useSession(), ...useReply(), ...usePageActions() };
+  const copy = localCopyOf(accountOf(page.user));
+  const search = searchOf(copy);
+  const [query, setQuery] = useState('');
+  const [version, setVersion] = useState(0);
+  const [active, setActive] = useState(0);
+  const [progress, setProgress] = useState<FillProgress>({ done: 0, total: 0, running: false });
+  const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+
+  useEffect(() => input.current?.focus(), []);
+  useEffect(() => search.watch(() => setVersion((n) => n + 1)), [search]);
+  useEffect(() => fillCopy(copy, setProgress), [copy]);
+
+  const hits = useMemo(() => search.search(query), [search, query, version]);
+  useEffect(() => setActive(0), [query]);
+  useEffect(() => {
+    list.current?.querySelector(`[data-hit="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [active]);
+
+  const open = (hit: SearchHit) => {
+    if (page.isReplying) return;
+    showMessage({ conversationId: hit.conversationId, messageId: hit.messageId, index: hit.index, query });
+    onClose();
+    if (isNarrowViewport()) page.setShowAside(false);
+    page.navigateTo(`/chat/${hit.conversationId}`);
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.isComposing) return;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      if (hits.length === 0) return;
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      setActive((at) => (at + step + hits.length) % hits.length);
+    } else if (event.key === 'Enter' && hits[active]) {
+      event.preventDefault();
+      open(hits[active]);
+    }
+  };
+
+  return (
+    <ModalDialog open title="搜索" onClose={onClose}>
+      <input
+        ref={input}
+        type="search"
+        class="input input-bordered w-full"
+        placeholder="搜索会话内容"
+        aria-label="搜索会话内容"
+        role="combobox"
+        aria-expanded={hits.length > 0}
+        aria-controls="search-results"
+        aria-activedescendant={hits[active] ? `search-hit-${active}` : undefined}
+        value={query}
+        onInput={(event) => setQuery((event.target as HTMLInputElement).value)}
+        onKeyDown={onKeyDown}
+      />
+      {progress.running && (
+        <p class="mt-2 text-xs text-base-content/60" data-testid="search-progress">
+          正在建立索引 {progress.done}/{progress.total}
+        </p>
+      )}
+      <ul
+        ref={list}
+        id="search-results"
+        role="listbox"
+        aria-label="搜索结果"
+        class="scrollbar-primary mt-3 flex max-h-[60vh] flex-col gap-1 overflow-y-auto sm:max-h-96"
+      >
+        {hits.map((hit, index) => (
+          <li
+            key={`${hit.conversationId}:${hit.index}`}
+            id={`search-hit-${index}`}
+            data-hit={index}
+            role="option"
+            aria-selected={index === active}
+            class={`cursor-pointer rounded-box px-3 py-2 ${index === active ? 'bg-base-300' : 'hover:bg-base-200'}`}
+            onMouseMove={() => setActive(index)}
+            onClick={() => open(hit)}
+          >
+            <div class="flex items-baseline gap-2">
+              <span class="min-w-0 flex-1 truncate font-bold">{hit.title || '未命名会话'}</span>
+              <span class="shrink-0 text-xs text-base-content/60">{messageTime(hit.createdAt)}</span>
+            </div>
+            <p class="search-snippet line-clamp-2 break-words text-sm text-base-content/80">
+              {hit.snippet.map((part, at) => (part.marked ? <mark key={at}>{part.text}</mark> : part.text))}
+            </p>
+          </li>
+        ))}
+      </ul>
+      {query.trim() !== '' && hits.length === 0 && (
+        <p class="py-6 text-center text-base-content/60" role="status">
+          {NOTHING_FOUND}
+        </p>
+      )}
+    </ModalDialog>
+  );
+}

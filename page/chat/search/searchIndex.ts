@@ -1,0 +1,199 @@
+// The search index over the local copy: one document per message, kept by MiniSearch with the
+// terms of `tokens.ts`. It is built from the copy when search first opens (in slices, so the page
+// stays responsive) and follows every later write of the copy.
+import MiniSearch from 'minisearch';
+import type { CopiedConversation, LocalCopy } from '../localCopy';
+import type { Identifier, MessageRecord } from '../records';
+import { indexTerms, isCjk, queryTerms } from './tokens';
+import { matchPattern } from './match';
+
+interface MessageDocument {
+  id: string;
+  conversation: string;
+  index: number;
+  text: string;
+}
+
+export interface SnippetPart {
+  text: string;
+  marked: boolean;
+}
+
+export interface SearchHit {
+  conversationId: string;
+  title: string;
+  index: number;
+  messageId?: Identifier;
+  createdAt?: number;
+  snippet: SnippetPart[];
+}
+
+/** Documents added per slice while building, between which the page gets its turn. */
+const SLICE = 400;
+/** Characters of a snippet before its first match, and in all. */
+const LEAD = 30;
+const SNIPPET = 140;
+
+/** A piece of `text` around the first match of the query, every match in it marked. */
+export function snippetOf(text: string, query: string): SnippetPart[] {
+  const flat = text.replace(/\s+/g, ' ');
+  const pattern = matchPattern(query, flat);
+  const first = pattern ? flat.search(pattern) : -1;
+  const start = Math.max(0, first - LEAD);
+  const piece = flat.slice(start, start + SNIPPET);
+  const parts: SnippetPart[] = [];
+  if (start > 0) parts.push({ text: '…', marked: false });
+  let at = 0;
+  if (pattern) {
+    for (const match of piece.matchAll(new RegExp(pattern.source, 'giu'))) {
+      if (match.index > at) parts.push({ text: piece.slice(at, match.index), marked: false });
+      parts.push({ text: match[0], marked: true });
+      at = match.index + match[0].length;
+    }
+  }
+  if (at < piece.length) parts.push({ text: piece.slice(at), marked: false });
+  if (start + SNIPPET < flat.length) parts.push({ text: '…', marked: false });
+  return parts;
+}
+
+const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export class ConversationSearch {
+  private readonly index = new MiniSearch<MessageDocument>({
+    fields: ['text'],
+    storeFields: ['conversation', 'index'],
+    tokenize: indexTerms,
+    processTerm: (term) => term.toLowerCase(),
+    searchOptions: {
+      tokenize: queryTerms,
+      combineWith: 'AND',
+      // Results come as the user types: the last word may still be growing.
+      prefix: (term, position, terms) => position === terms.length - 1 && term.length > 1 && !isCjk(term),
+    },
+  });
+  private readonly conversations = new Map<string, CopiedConversation>();
+  private readonly listeners = new Set<() => void>();
+  private stopWatching: () => void;
+  /** Writes that arrived while the first build ran, applied after it. */
+  private pending: Set<string | null> | null = new Set();
+  readonly ready: Promise<void>;
+
+  constructor(private readonly copy: LocalCopy) {
+    this.stopWatching = copy.watch((id) => {
+      if (this.pending) this.pending.add(id);
+      else void this.update(id);
+    });
+    this.ready = this.build();
+  }
+
+  /** Calls `listener` whenever the index changed. */
+  watch(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  close(): void {
+    this.stopWatching();
+    this.listeners.clear();
+  }
+
+  private changed() {
+    for (const listener of this.listeners) listener();
+  }
+
+  private documentsOf(entry: CopiedConversation): MessageDocument[] {
+    return (entry.messages ?? []).map((message: MessageRecord, index) => ({
+      id: `${entry.id}:${index}`,
+      conversation: entry.id,
+      index,
+      text: message.content ?? '',
+    }));
+  }
+
+  private async build() {
+    const entries = await this.copy.all();
+    let batch: MessageDocument[] = [];
+    for (const entry of entries) {
+      this.conversations.set(entry.id, entry);
+      batch.push(...this.documentsOf(entry));
+      if (batch.length >= SLICE) {
+        this.index.addAll(batch);
+        batch = [];
+        this.changed();
+        await pause();
+      }
+    }
+    this.index.addAll(batch);
+    const pending = this.pending ?? new Set();
+    this.pending = null;
+    for (const id of pending) await this.update(id);
+    this.changed();
+  }
+
+  private remove(id: string) {
+    const entry = this.conversations.get(id);
+    if (!entry) return;
+    for (const document of this.documentsOf(entry)) this.index.discard(document.id);
+    this.conversations.delete(id);
+  }
+
+  /** Takes one conversation (or, for null, every conversation) anew from the copy. */
+  private async update(id: string | null) {
+    if (id === null) {
+      // The list changed: titles and order for all, conversations gone removed.
+      const entries = new Map((await this.copy.all()).map((entry) => [entry.id, entry]));
+      for (const known of [...this.conversations.keys()]) {
+        const entry = entries.get(known);
+        if (!entry) this.remove(known);
+        else if (entry.messages === this.conversations.get(known)?.messages) this.conversations.set(known, entry);
+        else {
+          this.remove(known);
+          this.add(entry);
+        }
+      }
+      for (const [key, entry] of entries) if (!this.conversations.has(key)) this.add(entry);
+    } else {
+      const entry = await this.copy.get(id);
+      this.remove(id);
+      if (entry) this.add(entry);
+    }
+    this.changed();
+  }
+
+  private add(entry: CopiedConversation) {
+    this.conversations.set(entry.id, entry);
+    this.index.addAll(this.documentsOf(entry));
+  }
+
+  /** How many messages the index holds. */
+  get size(): number {
+    return this.index.documentCount;
+  }
+
+  /** The messages that hold the query: those holding it as typed first, then by score; at most `limit`. */
+  search(query: string, limit = 50): SearchHit[] {
+    if (query.trim() === '' || queryTerms(query).length === 0) return [];
+    const wanted = query.trim().toLowerCase();
+    const hits = this.index.search(query).map((result) => {
+      const entry = this.conversations.get(result.conversation as string);
+      const message = entry?.messages?.[result.index as number];
+      const text = message?.content ?? '';
+      return { entry, message, index: result.index as number, text, whole: text.toLowerCase().includes(wanted) };
+    });
+    hits.sort((a, b) => Number(b.whole) - Number(a.whole));
+    return hits.slice(0, limit).flatMap(({ entry, message, index, text }) =>
+      entry && message
+        ? [
+            {
+              conversationId: entry.id,
+              title: String(entry.record.title ?? ''),
+              index,
+              messageId: message.message_id,
+              createdAt: message.created_at,
+              snippet: snippetOf(text, query),
+            },
+          ]
+        : [],
+    );
+  }
+}
