@@ -19,12 +19,15 @@ type Account = { token: string; expires_at: number; openid: string };
 let first: Account;
 let second: Account;
 let longConversation = '';
+let shortConversation = '';
 
 /** Asks the questions in one new conversation; returns its id. */
 async function converse(svc: Service, token: string, questions: string[]): Promise<string> {
   let last: Record<string, unknown> | undefined;
   for (const content of questions) {
-    const continued = last ? { conversation_id: last.conversation_id, message_id: last.message_id, accid: last.accid } : {};
+    const continued = last
+      ? { conversation_id: last.conversation_id, message_id: last.message_id, accid: last.accid }
+      : {};
     const answer = await svc.ask(token, { content, ...continued });
     const stream = await readStream(`${svc.api}/chatapi/stream?token=${answer.body.data.token}`);
     last = stream.parsed.at(-1);
@@ -45,7 +48,7 @@ beforeAll(async () => {
     i === 449 ? `第 ${i + 1} 问：那块${WORD}里有一只虫子吗？` : `第 ${i + 1} 问：列表为什么会变慢？`,
   );
   longConversation = await converse(service, first.token, questions);
-  await converse(service, first.token, ['How do I call parseConfig with max_retry_count = 4711?']);
+  shortConversation = await converse(service, first.token, ['How do I call parseConfig with max_retry_count = 4711?']);
   await converse(service, first.token, ['今天天气怎么样？']);
   await converse(service, second.token, ['第二个账户自己的问题']);
 }, 600_000);
@@ -157,6 +160,60 @@ describe('search', () => {
     await search('第二个账户');
     await hits().first().waitFor();
     expect(await hits().count()).toBe(2);
+  });
+});
+
+describe('export', () => {
+  async function exportFrom(title: string, label: string) {
+    const row = page.getByRole('list', { name: '会话列表' }).getByRole('listitem').filter({ hasText: title });
+    await row.getByRole('button', { name: '更多' }).click();
+    await page.getByRole('menuitem', { name: `导出 ${label}` }).click();
+  }
+
+  it('saves Markdown and JSON that read back as the conversation, and prints the whole long one', async () => {
+    await signInAs(first);
+    const records = (await service.call('GET', '/messages', { conversation_id: shortConversation }, first.token)).body
+      .data as { content: string }[];
+
+    const markdownDownload = page.waitForEvent('download');
+    await exportFrom('parseConfig', 'Markdown');
+    const markdownFile = await markdownDownload;
+    expect(markdownFile.suggestedFilename()).toBe('How do I call parseConfig with max_retry_count = 4711.md');
+    const markdown = await readFile((await markdownFile.path())!, 'utf8');
+    expect(markdown.startsWith('# How do I call parseConfig')).toBe(true);
+    expect(markdown.match(/^## 问 · \d{4}-\d\d-\d\d \d\d:\d\d$/gm)).toHaveLength(1);
+    expect(markdown.match(/^## 答 · gpt-3.5-turbo · /gm)).toHaveLength(1);
+    // Each text whole, code blocks and all, in order.
+    expect(markdown.indexOf(records[0]!.content)).toBeGreaterThan(0);
+    expect(markdown.indexOf(records[1]!.content.trimEnd())).toBeGreaterThan(markdown.indexOf(records[0]!.content));
+    expect(records[1]!.content).toContain('```');
+
+    const jsonDownload = page.waitForEvent('download');
+    await exportFrom('parseConfig', 'JSON');
+    const jsonFile = await jsonDownload;
+    expect(jsonFile.suggestedFilename()).toBe('How do I call parseConfig with max_retry_count = 4711.json');
+    const exported = JSON.parse(await readFile((await jsonFile.path())!, 'utf8'));
+    expect(exported.messages).toEqual(records);
+    expect(String(exported.conversation.conversation_id)).toBe(shortConversation);
+
+    // PDF: the engine prints a view of every message of the 1,000, whole.
+    await page.evaluate(() => {
+      window.print = () => {
+        (window as unknown as { printed: number }).printed =
+          document.querySelectorAll('#print-view .print-message').length;
+      };
+    });
+    await exportFrom('第 1 问', 'PDF');
+    await page.waitForFunction(() => (window as unknown as { printed?: number }).printed !== undefined, null, {
+      timeout: 120_000,
+    });
+    expect(await page.evaluate(() => (window as unknown as { printed: number }).printed)).toBe(1000);
+    await page.emulateMedia({ media: 'print' });
+    expect(await page.locator('#print-view').isVisible()).toBe(true);
+    expect(await page.locator('main').isVisible()).toBe(false);
+    const pdf = await page.pdf({ format: 'A4' });
+    expect(pdf.subarray(0, 5).toString()).toBe('%PDF-');
+    expect((pdf.toString('latin1').match(/\/Type\s*\/Page\b/g) ?? []).length).toBeGreaterThan(100);
   });
 });
 

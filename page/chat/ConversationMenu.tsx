@@ -6,7 +6,7 @@ import { leavesRoot, useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
 import { useChatState } from './chatState';
-import { MoreIcon, TrashIcon } from './icons';
+import { ExportIcon, MoreIcon, TrashIcon } from './icons';
 import { hasId, type ConversationRecord } from './records';
 
 /**
@@ -50,6 +50,13 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
     }
     void fetchConversations();
     showNotice('删除成功');
+  };
+
+  const exportAs = (format: 'markdown' | 'json' | 'pdf') => {
+    close();
+    void import('./export/exportConversation').then((module) =>
+      module.exportConversation(conversation, format, page.user),
+    );
   };
 
   // The menu stays inside its row, but choosing from it does not open the conversation.
@@ -99,6 +106,23 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
               </button>
             </ConfirmPopover>
           </li>
+          <li role="none" class="menu-title flex-row items-center gap-2 px-3 pb-0 pt-1 text-xs">
+            <ExportIcon class="h-3.5 w-3.5" />
+            导出
+          </li>
+          {(
+            [
+              ['markdown', 'Markdown'],
+              ['json', 'JSON'],
+              ['pdf', 'PDF'],
+            ] as const
+          ).map(([format, label]) => (
+            <li key={format} role="none">
+              <button type="button" role="menuitem" aria-label={`导出 ${label}`} onClick={() => exportAs(format)}>
+                {label}
+              </button>
+            </li>
+          ))}
         </ul>
       )}
     </div>

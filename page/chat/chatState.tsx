@@ -20,8 +20,12 @@ import { accountOf } from '../foundation/accountData';
 import { hasId, idText, type ConversationRecord, type MessageRecord } from './records';
 import type { LocalCopy } from './localCopy';
 
-/** Uses the account's local copy, whose code is fetched on first use (it is not in the entry page). */
-function withCopy<T>(account: string, use: (copy: LocalCopy) => Promise<T> | T): Promise<T> {
+/**
+ * Uses the account's local copy, whose code is fetched on first use (it is not in the entry page).
+ * Without IndexedDB (or an account) there is no copy: nothing is fetched and nothing is found.
+ */
+function withCopy<T>(account: string, use: (copy: LocalCopy) => Promise<T | undefined>): Promise<T | undefined> {
+  if (typeof indexedDB === 'undefined' || account === '') return Promise.resolve(undefined);
   return import('./localCopy').then((module) => use(module.localCopyOf(account)));
 }
 
@@ -267,7 +271,7 @@ export function ChatStateProvider({
     if (!serviceUnreachable) return;
     let live = true;
     void withCopy(account, (copy) => copy.list()).then((list) => {
-      if (live && list.length > 0) setConversations((shown) => (shown.length === 0 ? list : shown));
+      if (live && list && list.length > 0) setConversations((shown) => (shown.length === 0 ? list : shown));
     });
     return () => {
       live = false;
@@ -280,7 +284,9 @@ export function ChatStateProvider({
     const ended = wasReplying.current && !isReplying;
     wasReplying.current = isReplying;
     if (ended && hasId(activeConversation.conversation_id)) {
-      void withCopy(account, (copy) => copy.putMessages(activeConversation.conversation_id, messages, activeConversation));
+      void withCopy(account, (copy) =>
+        copy.putMessages(activeConversation.conversation_id, messages, activeConversation),
+      );
     }
   }, [isReplying]);
 

@@ -108,8 +108,9 @@ describe('drafts', () => {
     ['service down', () => server.use(http.post('*/api/tessera/chatapi/text', () => HttpResponse.error()))],
   ])('keeps a refused question (%s) in the box and in the draft', async (reason, refuse) => {
     refuse();
-    renderChat('/chat/15');
+    const { page } = renderChat('/chat/15');
     await until(() => expect(bubbles()).toEqual(['A15']));
+    await until(() => expect(page().rechargeInfo.left_times).toBe(data.balance.left_times));
     const text = reason === 'too long' ? 'x'.repeat(40_000) : `question refused: ${reason}`;
     type(text);
     fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });

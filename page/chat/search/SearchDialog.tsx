@@ -10,6 +10,7 @@ import { fillCopy, type FillProgress } from './fill';
 import { ConversationSearch, type SearchHit } from './searchIndex';
 import type { SearchDialogProps } from './SearchLauncher';
 import { showMessage } from './shownMessage';
+import { messageTime } from '../messageTime';
 
 export const NOTHING_FOUND = '没有找到相关内容';
 
@@ -24,14 +25,6 @@ function searchOf(copy: LocalCopy): ConversationSearch {
     sharedCopy = copy;
   }
   return shared!;
-}
-
-const two = (n: number) => String(n).padStart(2, '0');
-/** A message's time as a date and time of day, local. */
-export function messageTime(seconds: number | undefined): string {
-  if (!seconds) return '';
-  const date = new Date(seconds * 1000);
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
 }
 
 export function SearchDialog({ onClose }: SearchDialogProps) {

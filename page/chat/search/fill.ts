@@ -46,7 +46,9 @@ async function run(fill: Fill) {
     report(fill);
     return;
   }
-  const list = (Array.isArray(answer.data) ? answer.data : []).filter((record) => idText(record.conversation_id) !== '');
+  const list = (Array.isArray(answer.data) ? answer.data : []).filter(
+    (record) => idText(record.conversation_id) !== '',
+  );
   await copy.putList(list);
   const held = new Map((await copy.all()).map((entry) => [entry.id, entry]));
   const wanted = list.filter((record) => {
@@ -59,7 +61,8 @@ async function run(fill: Fill) {
     const started = performance.now();
     const messages = await listMessages<MessageRecord[]>({ conversation_id: record.conversation_id });
     if (messages.code === -1 || !stillSignedIn(copy) || current !== fill) break;
-    if (messages.code === 0) await copy.putMessages(record.conversation_id, Array.isArray(messages.data) ? messages.data : [], record);
+    if (messages.code === 0)
+      await copy.putMessages(record.conversation_id, Array.isArray(messages.data) ? messages.data : [], record);
     fill.progress.done += 1;
     report(fill);
     await wait(Math.max(FILL_PAUSE_MS, performance.now() - started));

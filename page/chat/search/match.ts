@@ -11,4 +11,3 @@ export function matchPattern(query: string, text: string): RegExp | null {
   const terms = queryTerms(trimmed).sort((a, b) => b.length - a.length);
   return terms.length ? new RegExp(terms.map(escapeRegExp).join('|'), 'giu') : null;
 }
-

@@ -9,7 +9,10 @@ describe('search terms', () => {
     ['max_retry_count = 4711', ['max_retry_count', 'max', 'retry', 'count', '4711']],
     ['HTTPServer v2', ['HTTPServer', 'HTTP', 'Server', 'v2', 'v', '2']],
     ['emoji 😀 and, punctuation!', ['emoji', 'and', 'punctuation']],
-    ['日本語のテキスト', ['日', '日本', '本', '本語', '語', '語の', 'の', 'のテ', 'テ', 'テキ', 'キ', 'キス', 'ス', 'スト', 'ト']],
+    [
+      '日本語のテキスト',
+      ['日', '日本', '本', '本語', '語', '語の', 'の', 'のテ', 'テ', 'テキ', 'キ', 'キス', 'ス', 'スト', 'ト'],
+    ],
   ])('indexes %j', (text, terms) => expect(indexTerms(text)).toEqual(terms));
 
   it.each([
@@ -24,7 +27,17 @@ describe('search terms', () => {
   it('finds every query term of a text among its indexed terms (lowercased as the index keeps them)', () => {
     const text = '第二问：请记住暗号 corvina-needle-4711，parseConfig 与 max_retry_count。';
     const indexed = new Set(indexTerms(text).map((term) => term.toLowerCase()));
-    for (const query of ['暗', '暗号', '记住暗号', 'CORVINA', 'needle-4711', 'parseconfig', 'config', 'retry', '4711']) {
+    for (const query of [
+      '暗',
+      '暗号',
+      '记住暗号',
+      'CORVINA',
+      'needle-4711',
+      'parseconfig',
+      'config',
+      'retry',
+      '4711',
+    ]) {
       for (const term of queryTerms(query)) expect(indexed.has(term.toLowerCase()), `${query}: ${term}`).toBe(true);
     }
   });

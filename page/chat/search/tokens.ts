@@ -15,7 +15,9 @@ export const isCjk = (text: string) => CJK.test(text);
 function identifierParts(word: string): string[] {
   return word
     .split(/[_$]+/)
-    .flatMap((part) => part.split(/(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])|(?<=\p{L})(?=\p{N})|(?<=\p{N})(?=\p{L})/u))
+    .flatMap((part) =>
+      part.split(/(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])|(?<=\p{L})(?=\p{N})|(?<=\p{N})(?=\p{L})/u),
+    )
     .filter((part) => part !== '');
 }
 
