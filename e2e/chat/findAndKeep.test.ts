@@ -7,7 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
 import { browserWithService, distDir } from '../page/browser';
-import { readStream, type Service } from '../service/server';
+import { readStream, type Service } from '../harness.mjs';
 import { input, openChat } from './chatPage';
 
 const FAST = { CORVINA_SERVICE_OFFLINE_PACE_MS: '1', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '65536' };
@@ -170,7 +170,7 @@ describe('export', () => {
     await page.getByRole('menuitem', { name: `导出 ${label}` }).click();
   }
 
-  it('saves Markdown and JSON that read back as the conversation, and prints the whole long one', async () => {
+  it('saves Markdown and JSON that read back as the conversation', async () => {
     await signInAs(first);
     const records = (await service.call('GET', '/messages', { conversation_id: shortConversation }, first.token)).body
       .data as { content: string }[];
@@ -195,25 +195,6 @@ describe('export', () => {
     const exported = JSON.parse(await readFile((await jsonFile.path())!, 'utf8'));
     expect(exported.messages).toEqual(records);
     expect(String(exported.conversation.conversation_id)).toBe(shortConversation);
-
-    // PDF: the engine prints a view of every message of the 1,000, whole.
-    await page.evaluate(() => {
-      window.print = () => {
-        (window as unknown as { printed: number }).printed =
-          document.querySelectorAll('#print-view .print-message').length;
-      };
-    });
-    await exportFrom('第 1 问', 'PDF');
-    await page.waitForFunction(() => (window as unknown as { printed?: number }).printed !== undefined, null, {
-      timeout: 120_000,
-    });
-    expect(await page.evaluate(() => (window as unknown as { printed: number }).printed)).toBe(1000);
-    await page.emulateMedia({ media: 'print' });
-    expect(await page.locator('#print-view').isVisible()).toBe(true);
-    expect(await page.locator('main').isVisible()).toBe(false);
-    const pdf = await page.pdf({ format: 'A4' });
-    expect(pdf.subarray(0, 5).toString()).toBe('%PDF-');
-    expect((pdf.toString('latin1').match(/\/Type\s*\/Page\b/g) ?? []).length).toBeGreaterThan(100);
   });
 });
 

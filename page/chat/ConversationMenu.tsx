@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { useFloatingPlacement } from '../foundation/floatingPlacement';
-import { usePageActions, useReply } from '../foundation/pageState';
+import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { leavesRoot, useOutsidePress } from '../foundation/useOutsidePress';
 import { deleteConversation } from '../foundation/serviceClient';
 import { showNotice } from '../foundation/notices';
@@ -15,6 +15,7 @@ import { hasId, type ConversationRecord } from './records';
  */
 export function ConversationMenu({ conversation, tabIndex }: { conversation: ConversationRecord; tabIndex?: number }) {
   const page = { ...useReply(), ...usePageActions() };
+  const { user } = useSession();
   const { fetchConversations } = useChatState();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -54,9 +55,7 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
 
   const exportAs = (format: 'markdown' | 'json' | 'pdf') => {
     close();
-    void import('./export/exportConversation').then((module) =>
-      module.exportConversation(conversation, format, page.user),
-    );
+    void import('./export/exportConversation').then((module) => module.exportConversation(conversation, format, user));
   };
 
   // The menu stays inside its row, but choosing from it does not open the conversation.
@@ -114,7 +113,6 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
             [
               ['markdown', 'Markdown'],
               ['json', 'JSON'],
-              ['pdf', 'PDF'],
             ] as const
           ).map(([format, label]) => (
             <li key={format} role="none">

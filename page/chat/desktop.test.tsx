@@ -160,7 +160,7 @@ describe('requests of the desktop', () => {
     expect(page().isReplying).toBe(false);
   });
 
-  it('waits for a streaming reply to end, then opens what was asked; without a text the input is kept', async () => {
+  it('waits for a streaming reply to end, then opens what was asked; without a text what was typed stays as its conversation’s draft', async () => {
     renderWithDesktop('/chat/15');
     await until(() => expect(bubbles()).toEqual(['Q1', 'A1']));
     await ask('Q3');
@@ -176,7 +176,9 @@ describe('requests of the desktop', () => {
     shell.waiting.push({ kind: 'newConversation', text: '' });
     await act(() => void window.dispatchEvent(new Event(DESKTOP_REQUEST_EVENT)));
     await until(() => expect(location.pathname).toBe('/chat/new'));
-    expect(input().value).toBe('写了一半');
+    // The new conversation has its own (empty) draft; the text stays with conversation 16.
+    expect(input().value).toBe('');
+    expect(Object.values({ ...localStorage })).toContain('写了一半');
   });
 
   it('takes nothing outside the shell', async () => {
