@@ -6,8 +6,8 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
-import { browserWithService, distDir } from '../page/browser';
-import { readStream, type Service } from '../harness.mjs';
+import { browserWithService } from '../page/browser';
+import { distDir, readStream, type Service } from '../harness.mjs';
 import { input, openChat } from './chatPage';
 
 const FAST = { CORVINA_SERVICE_OFFLINE_PACE_MS: '1', CORVINA_SERVICE_OFFLINE_PIECE_BYTES: '65536' };
