@@ -63,10 +63,12 @@ const activeRow = () => document.querySelector('[aria-current="true"]')?.textCon
 function type(text: string) {
   fireEvent.input(input(), { target: { value: text } });
 }
+/** Asks `text` and waits for its reply stream to open. */
 async function ask(text: string) {
+  const before = FakeEventSource.opened.length;
   type(text);
   fireEvent.keyDown(input(), { key: 'Enter', code: 'Enter' });
-  await until(() => expect(FakeEventSource.opened.length).toBeGreaterThan(0));
+  await until(() => expect(FakeEventSource.opened.length).toBeGreaterThan(before));
 }
 const event = (fields: Record<string, unknown>) =>
   act(() =>
@@ -179,14 +181,40 @@ describe('conversations', () => {
     fireEvent.click(screen.getByRole('button', { name: '确认' }));
   }
 
-  it('deletes a conversation, reloads the list and keeps the open messages', async () => {
+  it('deletes the open conversation: its row and messages go at once, the next one opens', async () => {
     await screenWithConversation();
+    data.messages['16'] = [{ message_id: 5, conversation_id: 16, from: 2, content: 'A16', model: 'gpt-3.5-turbo' }];
     data.conversations = [{ conversation_id: 16, title: 'Second' }];
     await deleteRow(0);
     await until(() => expect(notices).toEqual(['删除成功']));
     expect(callsTo('/conversation/delete')[0].body).toEqual({ conversation_id: 15 });
-    await until(() => expect(rows().map((r) => r.textContent)).toEqual(['Second']));
+    await until(() => expect(location.pathname).toBe('/chat/16'));
+    await until(() => expect(bubbles()).toEqual(['A16']));
+    expect(rows().map((r) => r.textContent)).toEqual(['Second']);
+    expect(activeRow()).toBe('Second');
+  });
+
+  it('deletes the only conversation while open: the welcome at "/chat/new"', async () => {
+    data.conversations = [{ conversation_id: 15, title: 'Only' }];
+    data.messages['15'] = [{ message_id: 2, conversation_id: 15, from: 2, content: 'A1', model: 'gpt-3.5-turbo' }];
+    renderChat('/chat/15');
+    await until(() => expect(bubbles()).toEqual(['A1']));
+    await until(() => expect(rows()).toHaveLength(1));
+    data.conversations = [];
+    await deleteRow(0);
+    await until(() => expect(location.pathname).toBe('/chat/new'));
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    expect(screen.getByText('No data')).toBeTruthy();
+  });
+
+  it('deletes another conversation than the open one: the open messages stay', async () => {
+    await screenWithConversation();
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    await deleteRow(1);
+    await until(() => expect(notices).toEqual(['删除成功']));
+    await until(() => expect(rows().map((r) => r.textContent)).toEqual(['First']));
     expect(bubbles()).toEqual(['Q1', 'A1']);
+    expect(location.pathname).toBe('/chat');
   });
 
   it('reports a failed delete and changes nothing', async () => {
@@ -342,7 +370,7 @@ describe('asking', () => {
     expect(notices).toEqual([]);
   });
 
-  it('a first reply in a new conversation puts it at the top, highlighted, and keeps the address', async () => {
+  it('a first reply in a new conversation puts it at the top, highlighted, and the address names it', async () => {
     renderChat('/chat/new');
     await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
     await ask('Hello there');
@@ -355,10 +383,55 @@ describe('asking', () => {
     await event({ conversation_id: 77, content: 'Hi' });
     expect(rows().map((r) => r.textContent)).toEqual(['Hello there']);
     expect(activeRow()).toBe('Hello there');
-    expect(location.pathname).toBe('/chat/new');
+    expect(location.pathname).toBe('/chat/77');
     await event({ conversation_id: 77, content: 'Hi!' });
     expect(rows()).toHaveLength(1);
-    expect(callsTo('/messages')).toHaveLength(0); // no load while the reply streams
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(bubbles()).toEqual([WELCOME_TEXT, 'Hello there', 'Hi!']);
+    expect(callsTo('/messages')).toHaveLength(0); // no load while the reply streams, none after it
+  });
+
+  it('a question the service stored names its conversation at once: listed, at the address, continued', async () => {
+    renderChat('/chat');
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    data.answers['/chatapi/text'] = {
+      code: 0,
+      message: 'ok',
+      data: { token: 'stream-token', question_id: 41, conversation_id: 77 },
+    };
+    await ask('Hello there');
+    expect(rows().map((r) => r.textContent)).toEqual(['Hello there']);
+    expect(location.pathname).toBe('/chat/77');
+    // Stopped before any reply came: the next question still continues conversation 77.
+    fireEvent.click(screen.getByText('停止'));
+    await ask('And again');
+    expect(callsTo('/chatapi/text')[1].body).toMatchObject({ conversation_id: 77, message_id: 41 });
+    expect(rows()).toHaveLength(1);
+    expect(callsTo('/messages')).toHaveLength(0);
+  });
+
+  it('a question refused while the service was down, asked again, goes to the open conversation', async () => {
+    await screenWithConversation();
+    data.answers['/chatapi/text'] = { code: -1, message: 'request error' };
+    type('Q');
+    fireEvent.keyDown(input(), { code: 'Enter' });
+    await until(() => expect(bubbles().at(-1)).toBe('无法连接服务，请稍后重试'));
+    delete data.answers['/chatapi/text'];
+    await ask('Q');
+    expect(callsTo('/chatapi/text')[1].body).toMatchObject({ conversation_id: 15, message_id: 2, accid: 'acc-2' });
+    await event({ content: 'answered' });
+    expect(rows()).toHaveLength(2);
+    expect(location.pathname).toBe('/chat');
+  });
+
+  it('a question in a conversation whose messages could not be loaded goes to that conversation', async () => {
+    data.conversations = [{ conversation_id: 15, title: 'First' }];
+    data.answers['/messages'] = { code: 500, message: 'down' };
+    renderChat('/chat/15');
+    await until(() => expect(callsTo('/messages')).toHaveLength(1));
+    await advance(100);
+    await ask('Q');
+    expect(callsTo('/chatapi/text')[0].body).toMatchObject({ conversation_id: '15' });
   });
 
   it('"停止" before the first event leaves the thinking indicator and empties the input', async () => {
@@ -372,12 +445,21 @@ describe('asking', () => {
     expect(screen.queryByText('停止')).toBeNull();
   });
 
-  it('refuses an empty input and a used-up balance; sends spaces unchanged', async () => {
+  it('refuses an empty input, spaces and line breaks alone and a used-up balance; sends text as typed', async () => {
     const { page } = await screenWithConversation();
     fireEvent.keyDown(input(), { code: 'Enter' });
     expect(notices).toEqual(['请输入你的问题']);
-    await ask('   ');
-    expect(callsTo('/chatapi/text')[0].body!.content).toBe('   ');
+    for (const blank of ['   ', '\n\n', ' \t\n\u3000 ']) {
+      type(blank);
+      fireEvent.keyDown(input(), { code: 'Enter' });
+      await advance(20);
+      expect(input().value).toBe(blank);
+    }
+    expect(notices).toEqual(Array(4).fill('请输入你的问题'));
+    expect(callsTo('/chatapi/text')).toHaveLength(0);
+    expect(bubbles()).toEqual(['Q1', 'A1']);
+    await ask('  padded\n');
+    expect(callsTo('/chatapi/text')[0].body!.content).toBe('  padded\n');
     cleanup();
     notices.length = 0;
     data.balance = {
@@ -471,20 +553,44 @@ describe('messages', () => {
     fireEvent.click(within(message).getByRole('button', { name: '确认' }));
   };
 
-  it('deletes a message and reloads with last_id 0; a message without id cannot be deleted', async () => {
+  it('deletes a message and reloads with last_id 0; a failed delete says "删除失败"', async () => {
     await screenWithConversation();
     confirmAction(messageNamed('A1'), '删除');
     await until(() => expect(notices).toEqual(['删除成功']));
     expect(callsTo('/message/delete')[0].body).toEqual({ message_id: 2 });
     await until(() => expect(callsTo('/messages').at(-1)!.query.toString()).toBe('conversation_id=15&last_id=0'));
-    await ask('new');
-    await act(() => FakeEventSource.last.emit('[DONE]'));
     notices.length = 0;
-    confirmAction(messageNamed('new'), '删除');
-    expect(notices).toEqual(['此消息不支持删除']);
     data.answers['/message/delete'] = { code: 1, message: 'x' };
     confirmAction(messageNamed('Q1'), '删除');
-    await until(() => expect(notices).toEqual(['此消息不支持删除', '删除失败']));
+    await until(() => expect(notices).toEqual(['删除失败']));
+  });
+
+  it('offers delete only on messages the service holds; a question just asked is deleted at once', async () => {
+    renderChat('/chat/new');
+    await until(() => expect(bubbles()).toEqual([WELCOME_TEXT]));
+    const actions = (text: string) =>
+      within(messageNamed(text))
+        .getAllByRole('button')
+        .map((b) => b.getAttribute('aria-label'));
+    expect(actions(WELCOME_TEXT)).toEqual(['复制']);
+    // A service that does not name the stored question: no delete until the list is loaded again.
+    await ask('unnamed');
+    await event({ conversation_id: 77, content: 'reply' });
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(actions('unnamed')).toEqual(['复制', '重新输入']);
+    expect(actions('reply')).toEqual(['复制', '删除', '开启新的对话上下文']);
+    // One that does: the question can be deleted right away.
+    data.answers['/chatapi/text'] = {
+      code: 0,
+      message: 'ok',
+      data: { token: 'stream-token', question_id: 43, conversation_id: 77 },
+    };
+    await ask('named');
+    expect(actions('named')).toEqual(['复制', '删除', '重新输入']);
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    confirmAction(messageNamed('named'), '删除');
+    await until(() => expect(notices).toEqual(['删除成功']));
+    expect(callsTo('/message/delete')[0].body).toEqual({ message_id: 43 });
   });
 
   it('sets a context start, shows the divider after the reload and removes it from the divider', async () => {
@@ -502,15 +608,56 @@ describe('messages', () => {
     expect(callsTo('/message/set-cut-status')[1].body).toEqual({ message_id: 2, is_cut: 0 });
   });
 
-  it('the scissors on a thinking indicator left by "停止" say "消息无效"; a failed cut says "设置失败"', async () => {
+  it('a thinking indicator left by "停止" offers no delete or scissors; a failed cut says "设置失败"', async () => {
     await screenWithConversation();
     await ask('Q');
     fireEvent.click(screen.getByText('停止'));
-    confirmAction(messageNamed(THINKING_TEXT), '开启新的对话上下文');
-    expect(notices).toEqual(['消息无效']);
+    expect(within(messageNamed(THINKING_TEXT)).queryByRole('button', { name: '开启新的对话上下文' })).toBeNull();
+    expect(within(messageNamed(THINKING_TEXT)).queryByRole('button', { name: '删除' })).toBeNull();
     data.answers['/message/set-cut-status'] = { code: 1, message: 'x' };
     confirmAction(messageNamed('A1'), '开启新的对话上下文');
-    await until(() => expect(notices).toEqual(['消息无效', '设置失败']));
+    await until(() => expect(notices).toEqual(['设置失败']));
+  });
+
+  it('marks a reply that did not reach its end "回复未完成": stopped, broken off, or said so by the service', async () => {
+    await screenWithConversation();
+    const unfinished = () => screen.queryAllByTestId('reply-unfinished').length;
+    expect(unfinished()).toBe(0);
+    await ask('Q');
+    await event({ content: 'part' });
+    fireEvent.click(screen.getByText('停止'));
+    await until(() => expect(within(messageNamed('part')).getByText('回复未完成')).toBeTruthy());
+    await ask('Q2');
+    await event({ message_id: 10, content: 'broken' });
+    await act(() => FakeEventSource.last.error());
+    await until(() => expect(within(messageNamed('broken')).getByText('回复未完成')).toBeTruthy());
+    await ask('Q3');
+    await event({ message_id: 11, content: 'cut', interrupted: 1 });
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    await until(() => expect(within(messageNamed('cut')).getByText('回复未完成')).toBeTruthy());
+    await ask('Q4');
+    await event({ message_id: 12, content: 'whole', interrupted: 0 });
+    await act(() => FakeEventSource.last.emit('[DONE]'));
+    expect(within(messageNamed('whole')).queryByText('回复未完成')).toBeNull();
+    expect(unfinished()).toBe(3);
+    // A stored reply keeps its mark when the conversation is loaded again.
+    data.messages['15'] = [{ message_id: 2, conversation_id: 15, from: 2, content: 'stored', interrupted: 1 }];
+    fireEvent.click(rows()[0]);
+    await until(() => expect(within(messageNamed('stored')).getByText('回复未完成')).toBeTruthy());
+  });
+
+  it('Escape stops a reply, unless a menu takes it first', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Q');
+    await event({ content: 'part' });
+    fireEvent.click(within(rows()[1]).getByRole('button', { name: '更多' }));
+    fireEvent.keyDown(screen.getByRole('menuitem', { name: '删除会话' }), { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(page().isReplying).toBe(true);
+    fireEvent.keyDown(input(), { key: 'Escape' });
+    expect(page().isReplying).toBe(false);
+    expect(FakeEventSource.last.closed).toBe(true);
+    await until(() => expect(within(messageNamed('part')).getByText('回复未完成')).toBeTruthy());
   });
 
   it('shows the cost of charged messages only, and the model above replies only', async () => {

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { usePageActions, useReply, useSession } from '../foundation/pageState';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useOverlays, usePageActions, useReply, useSession } from '../foundation/pageState';
 import { askText } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { nowSeconds } from '../foundation/expiringStore';
@@ -9,7 +9,7 @@ import { SERVICE_UNREACHABLE_TEXT } from '../foundation/frame/ServiceUnreachable
 import { QUESTION_LIMIT_BYTES, questionLength } from '../foundation/questionLimit';
 import { useChatState } from './chatState';
 import { SendIcon, StopIcon } from './icons';
-import { idText, type MessageRecord } from './records';
+import { hasId, idText, type Identifier, type MessageRecord } from './records';
 import { streamEffect } from './streamEvents';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
 import { noticeReplyEnded, takeComposerDrafts } from '../foundation/desktopShell';
@@ -21,23 +21,49 @@ export const THINKING_TEXT = '思考中🤔...';
 export const REPLY_ENDED_ANNOUNCEMENT = '回复完成';
 export const TOO_LONG_NOTICE = `问题过长，请删减到 ${QUESTION_LIMIT_BYTES} 字节以内`;
 
-/** The body of a question: the last shown message tells the service what it continues. */
-export function askRequest(content: string, model: string, messages: MessageRecord[]): Record<string, unknown> {
+/**
+ * The body of a question. It continues the last message shown that the service holds; the
+ * page's own entries (the welcome, notices, a reply that never began, a question the service
+ * never got) name no conversation. With no such message shown, it continues `openConversation`
+ * (a conversation whose messages could not be loaded), if any.
+ */
+export function askRequest(
+  content: string,
+  model: string,
+  messages: MessageRecord[],
+  openConversation?: Identifier,
+): Record<string, unknown> {
   const request: Record<string, unknown> = { content, accept: 'stream', from: 1, model };
-  const last = messages[messages.length - 1];
+  let last: MessageRecord | undefined;
+  for (let index = messages.length - 1; index >= 0 && !last; index--) {
+    if (hasId(messages[index].conversation_id)) last = messages[index];
+  }
   if (last) {
     for (const field of ['conversation_id', 'message_id', 'accid'] as const) {
       if (last[field] !== undefined) request[field] = last[field];
     }
+  } else if (hasId(openConversation)) {
+    request.conversation_id = openConversation;
   }
   return request;
 }
+
+/** The reply at the end of the list, marked as not finished. */
+function markUnfinished(list: MessageRecord[]): MessageRecord[] {
+  const last = list[list.length - 1];
+  if (!last || last.from !== 2 || last.interrupted === 1) return list;
+  return replaceLast(list, { ...last, interrupted: 1 });
+}
+
+/** The composer's height: its text's, from its first rows up to this many lines, then it scrolls. */
+const MOST_LINES = 8;
 
 const replaceLast = (list: MessageRecord[], entry: MessageRecord) => [...list.slice(0, -1), entry];
 
 /** The question input with its send and stop controls. */
 export function Composer() {
   const page = { ...useReply(), ...usePageActions() };
+  const { showAside } = useOverlays();
   const chat = useChatState();
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
@@ -53,16 +79,18 @@ export function Composer() {
   const draft = useDraft(draftKey(accountOf(user), chat.activeConversation.conversation_id), setInput, disabled);
 
   // Latest state for the stream handler, which outlives the render that opened it.
-  const latest = useRef({ page, chat });
-  latest.current = { page, chat };
+  const latest = useRef({ page, chat, showAside });
+  latest.current = { page, chat, showAside };
 
   // A question asked again leaves what the user is typing in the input.
   const fromInput = useRef(true);
 
-  const endReply = () => {
+  /** Ends the reply; `unfinished` when it did not reach its end (stopped, broken off). */
+  const endReply = (unfinished = false) => {
     if (!stream.current) return;
     replyUpdates.current?.flush();
     replyUpdates.current?.cancel();
+    if (unfinished) latest.current.chat.setMessages(markUnfinished);
     stream.current.close();
     stream.current = null;
     if (fromInput.current) setInput('');
@@ -94,12 +122,19 @@ export function Composer() {
     if (chat.resendContent && !page.isReplying) draft.edit(chat.resendContent);
   }, [chat.resendCount]);
 
-  // On narrow viewports the input grows with its content, up to 9rem.
-  useEffect(() => {
+  // The input grows with its text from its first rows up to MOST_LINES lines, then scrolls.
+  useLayoutEffect(() => {
     const element = textarea.current;
-    if (!narrow || !element) return;
-    element.style.height = '2.5rem';
-    if (input !== '') element.style.height = `${element.scrollHeight}px`;
+    if (!element) return;
+    element.style.height = '';
+    const style = getComputedStyle(element);
+    const px = (value: string) => parseFloat(value) || 0;
+    const line = px(style.lineHeight) || px(style.fontSize) * 1.5 || 24;
+    const borders = px(style.borderTopWidth) + px(style.borderBottomWidth);
+    const most = line * MOST_LINES + px(style.paddingTop) + px(style.paddingBottom) + borders;
+    const wanted = element.scrollHeight + borders;
+    if (wanted > element.offsetHeight) element.style.height = `${Math.min(wanted, most)}px`;
+    element.style.overflowY = wanted > most ? 'auto' : 'hidden';
   }, [input, narrow]);
 
   // A reply asked for again: the same question, with the model of the reply it replaces.
@@ -108,10 +143,25 @@ export function Composer() {
     if (request) void send(request.question, request.model);
   }, [chat.regenerateRequest?.count]);
 
+  // Escape stops a reply, unless a menu, popover or dialog took it first (they stop it on the
+  // way up) or the narrow side panel laid over the screen closes on it.
+  useEffect(() => {
+    if (!page.isReplying) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (latest.current.showAside && isNarrowViewport()) return;
+      event.preventDefault();
+      endReply(true);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [page.isReplying]);
+
   const send = async (again?: string, againModel?: string) => {
     if (disabled) return;
     const content = again ?? input;
-    if (content === '') {
+    // Spaces and line breaks alone ask nothing (and would be charged as a question).
+    if (content.trim() === '') {
       showNotice('请输入你的问题');
       textarea.current?.focus();
       return;
@@ -125,7 +175,12 @@ export function Composer() {
     if (!page.checkQuota()) return;
     const model = againModel || page.model;
     fromInput.current = again === undefined;
-    const request = askRequest(content, model, chat.messages);
+    const request = askRequest(
+      content,
+      model,
+      chat.messages,
+      chat.conversationMissing ? undefined : chat.activeConversation.conversation_id,
+    );
     const asked = { from: 1, content, model, created_at: nowSeconds() };
     chat.setMessages((list) => [...list, asked]);
     setAnnouncement('');
@@ -134,9 +189,10 @@ export function Composer() {
     // A page that could not sign in yet (the service was down) signs in first, so that the
     // question is not refused for want of a session once the service is back.
     await page.ensureSession();
-    const answer = await askText<{ token?: unknown }>(request);
+    const answer = await askText<{ token?: unknown; question_id?: Identifier; conversation_id?: Identifier }>(request);
     page.setShowLoading(false);
-    const token = answer.data && typeof answer.data === 'object' ? answer.data.token : undefined;
+    const data = answer.data && typeof answer.data === 'object' ? answer.data : {};
+    const token = data.token;
     if (token === undefined || token === null || token === '') {
       const message = answer.code === -1 ? `${SERVICE_UNREACHABLE_TEXT}，请稍后重试` : (answer.message ?? '');
       const reason = { from: 3, content: message, model, created_at: asked.created_at };
@@ -145,8 +201,25 @@ export function Composer() {
       return;
     }
     draft.sent();
-    chat.setMessages((list) => [...list, { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at }]);
+    // The service stored the question: it gets its identifiers now, so that it can be deleted and
+    // a question after a reply that never began still continues its conversation.
+    const stored = hasId(data.question_id) && hasId(data.conversation_id);
+    const question = stored ? { ...asked, message_id: data.question_id, conversation_id: data.conversation_id } : asked;
+    chat.setMessages((list) => [
+      ...list.map((entry) => (entry === asked ? question : entry)),
+      { from: 2, content: THINKING_TEXT, model, created_at: asked.created_at },
+    ]);
     let noted = idText(latest.current.chat.activeConversation.conversation_id);
+    if (stored && idText(data.conversation_id) !== noted) {
+      // A new conversation: listed, opened and named by the address before its reply arrives.
+      noted = idText(data.conversation_id);
+      latest.current.chat.beginConversation({
+        conversation_id: data.conversation_id,
+        title: content,
+        created_at: asked.created_at,
+        model,
+      });
+    }
     let replyText = '';
     // The desktop hears of the end (a notification while the window is in the background).
     const noticeEnd = (reply: string) => {
@@ -167,11 +240,7 @@ export function Composer() {
           const effect = streamEffect(data, noted, content);
           noted = effect.noted;
           const { chat: current } = latest.current;
-          if (effect.newConversation) {
-            const record = effect.newConversation;
-            current.setConversations((list) => [record, ...list]);
-            current.setActiveConversation(record);
-          }
+          if (effect.newConversation) current.beginConversation(effect.newConversation);
           if (effect.replaceLast) {
             updates.push(effect.replaceLast);
             replyText = effect.replaceLast.content ?? '';
@@ -191,7 +260,7 @@ export function Composer() {
             if (!last || last.message_id !== undefined || last.content !== THINKING_TEXT) return list;
             return replaceLast(list, { from: 3, content: REPLY_BROKEN_NOTICE, model, created_at: asked.created_at });
           });
-          endReply();
+          endReply(true);
           noticeEnd(replyText || REPLY_BROKEN_NOTICE);
         },
       },
@@ -200,7 +269,7 @@ export function Composer() {
     page.setIsReplying(true);
   };
 
-  const stop = () => endReply();
+  const stop = () => endReply(true);
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.code !== 'Enter' || event.shiftKey) return; // Shift+Enter and the keypad's Enter break the line
@@ -231,7 +300,7 @@ export function Composer() {
       <div class="relative flex items-end gap-2">
         <textarea
           ref={textarea}
-          class={`textarea w-full ${narrow ? 'h-10 max-h-36 min-h-10 resize-none pr-10' : 'max-h-40 resize-y pr-10'} ${inputClass}`}
+          class={`textarea max-h-none w-full resize-none pr-10 ${narrow ? 'min-h-10' : ''} ${inputClass}`}
           rows={narrow ? 1 : 3}
           placeholder={narrow ? '请输入你的问题' : '请输入你的问题, Shift+Enter可换行~'}
           value={input}

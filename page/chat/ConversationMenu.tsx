@@ -16,7 +16,7 @@ import { hasId, type ConversationRecord } from './records';
 export function ConversationMenu({ conversation, tabIndex }: { conversation: ConversationRecord; tabIndex?: number }) {
   const page = { ...useReply(), ...usePageActions() };
   const { user } = useSession();
-  const { fetchConversations } = useChatState();
+  const { fetchConversations, forgetConversation } = useChatState();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
@@ -49,6 +49,8 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
       showNotice('删除会话失败');
       return;
     }
+    // Its row and, when it was open, its messages go at once: nothing can be asked there any more.
+    forgetConversation(conversation.conversation_id);
     void fetchConversations();
     showNotice('删除成功');
   };

@@ -28,6 +28,10 @@ export const MessageItem = memo(function MessageItem({
   const isReply = message.from === 2;
   const content = message.content ?? '';
   const tokens = Number(message.tokens ?? 0);
+  // Only messages the service holds can be deleted or marked: the welcome, the page's notices
+  // and a reply that never began are offered copying (and a question putting back) alone.
+  const stored = hasId(message.message_id);
+  const unfinished = isReply && Number(message.interrupted) === 1;
 
   const reload = () => void chat.fetchMessages(chat.openConversationId(), 0);
 
@@ -112,7 +116,12 @@ export const MessageItem = memo(function MessageItem({
         </div>
         {/* Half opacity through the entries' colours, not on the row: its confirmation popovers stay
             opaque. The dark palette draws them whole, as half would vanish there. */}
-        <div class="chat-footer mt-1">
+        <div class="chat-footer mt-1 flex flex-wrap items-center gap-2">
+          {unfinished && (
+            <span class="badge badge-warning badge-sm" data-testid="reply-unfinished">
+              回复未完成
+            </span>
+          )}
           <ul
             class="menu menu-horizontal menu-xs rounded-box bg-base-100 p-0.5 text-base-content/50 dark:text-base-content"
             aria-label="消息操作"
@@ -140,18 +149,20 @@ export const MessageItem = memo(function MessageItem({
                 </button>
               </li>
             )}
-            <li>
-              <ConfirmPopover
-                question="确定删除此条消息吗？"
-                disabled={page.isReplying}
-                onConfirm={() => void remove()}
-              >
-                <button type="button" aria-label="删除">
-                  <TrashIcon class="h-3.5 w-3.5" />
-                </button>
-              </ConfirmPopover>
-            </li>
-            {isReply && (
+            {stored && (
+              <li>
+                <ConfirmPopover
+                  question="确定删除此条消息吗？"
+                  disabled={page.isReplying}
+                  onConfirm={() => void remove()}
+                >
+                  <button type="button" aria-label="删除">
+                    <TrashIcon class="h-3.5 w-3.5" />
+                  </button>
+                </ConfirmPopover>
+              </li>
+            )}
+            {isReply && stored && (
               <li>
                 <ConfirmPopover
                   question="确定从此处开启新的对话上下文？"

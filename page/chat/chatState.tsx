@@ -11,6 +11,7 @@ import {
   type Dispatch,
   type StateUpdater,
 } from 'preact/hooks';
+import { useLocation } from 'wouter-preact';
 import { usePageActions, useReply, useSession } from '../foundation/pageState';
 import { listConversations, listMessages } from '../foundation/serviceClient';
 import { nowSeconds } from '../foundation/expiringStore';
@@ -55,6 +56,14 @@ export interface ChatState {
   /** The open conversation's messages were refused as unknown (a deleted one, a mistyped address). */
   conversationMissing: boolean;
   fetchConversations: () => Promise<void>;
+  /**
+   * A question has begun `conversation` at the service: it goes first in the list, becomes the
+   * open conversation and the address names it, so that a reload opens it again.
+   */
+  beginConversation: (conversation: ConversationRecord) => void;
+  /** The conversation with this id is gone: the row leaves the list; if it was open, the screen
+   * moves to the next conversation (or the one before it), else to a new conversation. */
+  forgetConversation: (conversationId: ConversationRecord['conversation_id']) => void;
   fetchMessages: (conversationId: ConversationRecord['conversation_id'], lastId?: number) => Promise<void>;
   newConversation: () => void;
   scrollToBottom: () => void;
@@ -93,11 +102,19 @@ export function useChatState(): ChatState {
   return state;
 }
 
-/** Counts navigations, also those to the address already shown. */
-function useNavigationCount(): number {
+/**
+ * Counts navigations, also those to the address already shown. `onUserNavigation` hears the
+ * navigations that add or go back through history (not the address the page replaces itself).
+ */
+function useNavigationCount(onUserNavigation: () => void): number {
   const [count, setCount] = useState(0);
+  const heard = useRef(onUserNavigation);
+  heard.current = onUserNavigation;
   useEffect(() => {
-    const bump = () => setCount((n) => n + 1);
+    const bump = (event: Event) => {
+      if (event.type !== 'replaceState') heard.current();
+      setCount((n) => n + 1);
+    };
     const events = ['pushState', 'replaceState', 'popstate'];
     events.forEach((name) => addEventListener(name, bump));
     return () => events.forEach((name) => removeEventListener(name, bump));
@@ -130,11 +147,15 @@ export function ChatStateProvider({
   const [regenerateRequest, setRegenerateRequest] = useState<RegenerateRequest | null>(null);
   const [conversationMissing, setConversationMissing] = useState(false);
   const bottomAnchor = useRef<HTMLDivElement>(null);
-  const navigationCount = useNavigationCount();
+  // The conversation a question began, whose address the page put in place of the one shown:
+  // rule 2 leaves that address alone until the user navigates again.
+  const followed = useRef<string | undefined>(undefined);
+  const navigationCount = useNavigationCount(() => (followed.current = undefined));
+  const [, navigate] = useLocation();
 
   // Reads of the latest values from callbacks that outlive a render.
-  const latest = useRef({ activeConversation, isReplying, model, account });
-  latest.current = { activeConversation, isReplying, model, account };
+  const latest = useRef({ activeConversation, isReplying, model, account, conversations });
+  latest.current = { activeConversation, isReplying, model, account, conversations };
   /** The list shown came from the service (not the local copy), so the copy follows it. */
   const listFromService = useRef(false);
 
@@ -233,6 +254,32 @@ export function ChatStateProvider({
     [setShowLoading, setMessages],
   );
 
+  const beginConversation = useCallback(
+    (conversation: ConversationRecord) => {
+      const id = idText(conversation.conversation_id);
+      setConversations((list) => [conversation, ...list.filter((entry) => idText(entry.conversation_id) !== id)]);
+      setActiveConversation(conversation);
+      followed.current = id;
+      navigate(`/chat/${encodeURIComponent(id)}`, { replace: true });
+    },
+    [navigate],
+  );
+
+  const forgetConversation = useCallback(
+    (conversationId: ConversationRecord['conversation_id']) => {
+      const id = idText(conversationId);
+      const open = idText(latest.current.activeConversation.conversation_id) === id;
+      const shown = latest.current.conversations;
+      const at = shown.findIndex((entry) => idText(entry.conversation_id) === id);
+      const rest = shown.filter((entry) => idText(entry.conversation_id) !== id && hasId(entry.conversation_id));
+      setConversations((list) => list.filter((entry) => idText(entry.conversation_id) !== id));
+      if (!open) return;
+      const next = rest[Math.min(Math.max(at, 0), rest.length - 1)];
+      navigateTo(next ? `/chat/${encodeURIComponent(idText(next.conversation_id))}` : '/chat/new');
+    },
+    [navigateTo],
+  );
+
   const newConversation = useCallback(() => {
     if (latest.current.isReplying) return;
     if (!hasId(latest.current.activeConversation.conversation_id)) {
@@ -302,7 +349,7 @@ export function ChatStateProvider({
 
   // Rule 2: every navigation to a chat address with a conversation id follows it.
   useEffect(() => {
-    if (addressConversationId === undefined) return;
+    if (addressConversationId === undefined || addressConversationId === followed.current) return;
     if (addressConversationId === 'new') startWelcome();
     else setActiveConversation({ conversation_id: addressConversationId, title: '' });
   }, [addressConversationId, navigationCount]);
@@ -334,6 +381,8 @@ export function ChatStateProvider({
       bottomAnchor,
       conversationMissing,
       fetchConversations,
+      beginConversation,
+      forgetConversation,
       fetchMessages,
       newConversation,
       scrollToBottom,
@@ -350,6 +399,8 @@ export function ChatStateProvider({
       regenerate,
       setMessages,
       fetchConversations,
+      beginConversation,
+      forgetConversation,
       fetchMessages,
       newConversation,
       scrollToBottom,

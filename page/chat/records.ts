@@ -22,6 +22,8 @@ export interface MessageRecord {
   created_at?: number;
   is_cut?: number;
   tokens?: number;
+  /** 1 when the reply did not reach its end (stopped, broken off, the service stopped). */
+  interrupted?: number;
   [field: string]: unknown;
 }
 

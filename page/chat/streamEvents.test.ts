@@ -38,6 +38,15 @@ describe('streamEffect: reply events', () => {
   });
 
   it.each([
+    [1, 1],
+    [0, 0],
+    ['1', 1],
+  ])("carries the last event's interrupted %j onto the reply as %j", (interrupted, kept) => {
+    const effect = streamEffect(JSON.stringify({ ...reply, interrupted }), '15', 'q');
+    expect(effect.replaceLast).toEqual({ ...reply, from: 2, interrupted: kept });
+  });
+
+  it.each([
     ['a number id against the same id as text', 15, '15', false],
     ['a text id against the same id as number text', '15', '15', false],
     ['no conversation noted', 15, '', true],

@@ -46,6 +46,8 @@ export function streamEffect(data: string | undefined | null, noted: string, que
       model: fields.model as string | undefined,
       accid: fields.accid,
       from: 2,
+      // The service's last event says whether the reply was cut short.
+      ...(fields.interrupted === undefined ? {} : { interrupted: Number(fields.interrupted) }),
     },
   };
 }
