@@ -111,7 +111,7 @@ export const MessageItem = memo(function MessageItem({
           <div
             class={`scrollbar-primary max-w-full overflow-x-auto leading-7 ${isQuestion ? '[&_p]:whitespace-pre-wrap' : ''}`}
           >
-            <MarkdownView content={content} />
+            <MarkdownView content={content} htmlAsText={isQuestion} />
           </div>
         </div>
         {/* Half opacity through the entries' colours, not on the row: its confirmation popovers stay

@@ -59,6 +59,18 @@ describe('MarkdownView: GitHub-flavoured Markdown', () => {
     expect(block.querySelector('div')).toBeNull();
   });
 
+  it.each([
+    ['an HTML block', '<div class="x">内容</div>', '<div class="x">内容</div>'],
+    ['inline tags', 'a <b>word</b> here', 'a <b>word</b> here'],
+    ['an image tag', 'see <img src=x onerror=alert(1)>', 'see <img src=x onerror=alert(1)>'],
+    ['HTML in a list item', '- <i>x</i>\n- <div>y</div>', '<i>x</i>\n<div>y</div>'],
+  ])('a question shows %s as the text typed, made into no element', (_name, text, shown) => {
+    const { container } = render(<MarkdownView content={text} htmlAsText />);
+    const root = container.querySelector('.markdown-view') as HTMLElement;
+    expect(root.textContent!.replace(/\n+/g, '\n').trim()).toBe(shown);
+    expect(root.querySelector('b, i, img, .markdown-view div')).toBeNull();
+  });
+
   it('makes links with other schemes inert and gives no link a target', () => {
     const root = view('[f](ftp://x.org) [h](https://x.org) [m](mailto:a@b.c) [r](/chat/1) [j](javascript:alert(1))');
     const hrefs = [...root.querySelectorAll('a')].map((a) => a.getAttribute('href'));

@@ -25,7 +25,14 @@ export function loadMarkdownRenderer(): Promise<Renderer> {
  * the text shows as it is, with its line breaks. Drawn again only when the text changes, so a
  * streaming reply does not make every other message parse its text again.
  */
-export const MarkdownView = memo(function MarkdownView({ content }: { content?: string | null }) {
+export const MarkdownView = memo(function MarkdownView({
+  content,
+  htmlAsText = false,
+}: {
+  content?: string | null;
+  /** Raw HTML shows as the text it is (a question shows what the user typed). */
+  htmlAsText?: boolean;
+}) {
   const [loaded, setLoaded] = useState<Renderer | null>(renderer);
   useEffect(() => {
     if (loaded) return;
@@ -42,7 +49,7 @@ export const MarkdownView = memo(function MarkdownView({ content }: { content?: 
   if (!loaded) return <div class="markdown-view whitespace-pre-wrap break-words">{text}</div>;
   return (
     <div class="markdown-view">
-      <loaded.MarkdownBody text={text} />
+      <loaded.MarkdownBody text={text} htmlAsText={htmlAsText} />
     </div>
   );
 });

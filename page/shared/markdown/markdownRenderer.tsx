@@ -10,7 +10,7 @@ import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import type { Element, ElementContent, Root, RootContent as HastContent } from 'hast';
-import type { RootContent } from 'mdast';
+import type { Parent as MdastParent, RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
 import { Formula } from './Formula';
 import { Diagram } from './Diagram';
@@ -129,10 +129,35 @@ function markDirection(parent: Root | Element) {
 
 const rehypeDirection = () => markDirection;
 
-function WholeMarkdown({ text }: { text: string }) {
+const phrasingParents = new Set([
+  'paragraph',
+  'heading',
+  'emphasis',
+  'strong',
+  'delete',
+  'link',
+  'linkReference',
+  'tableCell',
+]);
+
+/** Raw HTML becomes the text it was typed as: an HTML block a paragraph of it, inline HTML text. */
+function htmlToText(parent: MdastParent) {
+  parent.children = parent.children.map((child) => {
+    if (child.type !== 'html') {
+      if ('children' in child) htmlToText(child as MdastParent);
+      return child;
+    }
+    const text = { type: 'text' as const, value: child.value };
+    return phrasingParents.has(parent.type) ? text : { type: 'paragraph' as const, children: [text] };
+  }) as typeof parent.children;
+}
+
+const remarkHtmlAsText = () => htmlToText;
+
+function WholeMarkdown({ text, htmlAsText = false }: { text: string; htmlAsText?: boolean }) {
   return (
     <Markdown
-      remarkPlugins={[remarkGfm, remarkFormulas]}
+      remarkPlugins={htmlAsText ? [remarkGfm, remarkFormulas, remarkHtmlAsText] : [remarkGfm, remarkFormulas]}
       remarkRehypeOptions={footnoteOptions}
       rehypePlugins={[rehypeDirection]}
       skipHtml
@@ -369,9 +394,19 @@ export const SETTLE_MS = 300;
  * keep their rendering and only the open last block is drawn again, from its new lines; once
  * the text has stopped growing for `SETTLE_MS` it is drawn exactly as a whole render draws it.
  * Texts whose later parts can change earlier blocks render whole. With `whole` every render
- * parses and highlights the entire text (used to check that both ways draw the same).
+ * parses and highlights the entire text (used to check that both ways draw the same). A text
+ * with `htmlAsText` (a question: it never streams) renders whole.
  */
-export function MarkdownBody({ text, whole = false }: { text: string; whole?: boolean }) {
+export function MarkdownBody({
+  text,
+  whole = false,
+  htmlAsText = false,
+}: {
+  text: string;
+  whole?: boolean;
+  /** Shows raw HTML as the text it is (what a user typed), not left out as in replies. */
+  htmlAsText?: boolean;
+}) {
   const last = useRef<{ text: string; streaming: boolean } | null>(null);
   const [settled, setSettled] = useState<string | null>(null);
   const before = last.current;
@@ -383,6 +418,6 @@ export function MarkdownBody({ text, whole = false }: { text: string; whole?: bo
     const timer = setTimeout(() => setSettled(text), SETTLE_MS);
     return () => clearTimeout(timer);
   }, [text, streaming]);
-  if (whole) return <WholeMarkdown text={text} />;
+  if (whole || htmlAsText) return <WholeMarkdown text={text} htmlAsText={htmlAsText} />;
   return <BlockList text={text} streaming={streaming} />;
 }
