@@ -50,6 +50,8 @@ export interface OverlayState {
   showAccount: boolean;
   showBind: boolean;
   showRecharge: boolean;
+  /** The model whose plans the recharge dialog shows when it next opens ("" keeps its tab). */
+  rechargeModel: string;
 }
 
 /** The reply in progress (navigation and every conversation action wait for it) and the model asked. */
@@ -73,6 +75,7 @@ export interface PageActions {
   setShowBind: Setter<boolean>;
   setRechargeInfo: Setter<BalanceRecord>;
   setShowRecharge: Setter<boolean>;
+  setRechargeModel: Setter<string>;
   setIsReplying: Setter<boolean>;
   setModel: Setter<string>;
   fetchUserInfo: () => Promise<void>;
@@ -140,6 +143,7 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
   const [showBind, setShowBind] = useState(false);
   const [rechargeInfo, setRechargeInfo] = useState<BalanceRecord>({});
   const [showRecharge, setShowRecharge] = useState(false);
+  const [rechargeModel, setRechargeModel] = useState('');
   const [isReplying, setIsReplying] = useState(false);
   const [model, setModel] = useState('gpt-3.5-turbo');
   const [serviceUnreachable, setServiceUnreachable] = useState(false);
@@ -300,8 +304,8 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
     [token, user, rechargeInfo, serviceUnreachable, isInWechat, theme],
   );
   const overlays = useMemo<OverlayState>(
-    () => ({ tabValue, showAside, showSetting, showAccount, showBind, showRecharge }),
-    [tabValue, showAside, showSetting, showAccount, showBind, showRecharge],
+    () => ({ tabValue, showAside, showSetting, showAccount, showBind, showRecharge, rechargeModel }),
+    [tabValue, showAside, showSetting, showAccount, showBind, showRecharge, rechargeModel],
   );
   const reply = useMemo<ReplyState>(() => ({ isReplying, model }), [isReplying, model]);
   // Built once: every member is a state setter or a callback without changing inputs.
@@ -319,6 +323,7 @@ export function SessionProvider({ children }: { children?: ComponentChildren }) 
       setShowBind,
       setRechargeInfo,
       setShowRecharge,
+      setRechargeModel,
       setIsReplying,
       setModel,
       fetchUserInfo,

@@ -71,6 +71,24 @@ describe('AccountDialog', () => {
     expect(callsTo('/recharge/info')).toHaveLength(2);
   });
 
+  it('loads its tab again when the recharge dialog above it closes ("查看余额"), not when it opens', async () => {
+    signInAsPhoneUser();
+    const { state } = await openDialog(PHONE_USER);
+    await waitFor(() => expect(callsTo('/recharge/info')).toHaveLength(2));
+    await act(() => state().setShowRecharge(true));
+    expect(callsTo('/recharge/info')).toHaveLength(2);
+    await act(() => {
+      state().setShowRecharge(false);
+      state().setShowAccount(true);
+    });
+    await waitFor(() => expect(callsTo('/recharge/info')).toHaveLength(3));
+    fireEvent.click(screen.getByRole('tab', { name: '充值记录' }));
+    await waitFor(() => expect(callsTo('/recharge/orders')).toHaveLength(1));
+    await act(() => state().setShowRecharge(true));
+    await act(() => state().setShowRecharge(false));
+    await waitFor(() => expect(callsTo('/recharge/orders')).toHaveLength(2));
+  });
+
   it('draws the recharge orders', async () => {
     data.orders = [
       { paied_at: NOW - 3 * 60, model: 'gpt-3.5-turbo', fee: 1990, tokens: 0, days: 30, type: 1, orderid: 'A1' },

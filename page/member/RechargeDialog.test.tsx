@@ -109,6 +109,23 @@ describe('plans', () => {
     expect(screen.getByRole('tab', { name: 'gpt-4' }).getAttribute('aria-selected')).toBe('true');
   });
 
+  it("opened for a model (gpt-4 refused) shows that model's tab and plans only; later openings keep the tab", async () => {
+    const { state } = renderWithSession(<RechargeDialog />);
+    await act(() => {
+      state().setRechargeModel('gpt-4');
+      state().setShowRecharge(true);
+    });
+    await waitForCalls(1);
+    expect(planCalls).toEqual(['gpt-4']);
+    expect(screen.getByRole('tab', { name: 'gpt-4' }).getAttribute('aria-selected')).toBe('true');
+    expect(state().rechargeModel).toBe('');
+    fireEvent.click(screen.getByRole('tab', { name: 'gpt-3.5' }));
+    await waitFor(() => expect(planCalls).toEqual(['gpt-4', 'gpt-3.5-turbo']));
+    await act(() => state().setShowRecharge(false));
+    await act(() => state().setShowRecharge(true));
+    await waitFor(() => expect(planCalls).toEqual(['gpt-4', 'gpt-3.5-turbo', 'gpt-3.5-turbo']));
+  });
+
   it('with no proposed plan nothing is selected; a click selects; the selected card ignores clicks', async () => {
     plansAnswer = () => ({
       code: 0,

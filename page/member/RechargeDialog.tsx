@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DialogContent, ModalDialog } from '../foundation/ModalDialog';
 import { showNotice } from '../foundation/notices';
 import { useOverlays, usePageActions, useSession } from '../foundation/pageState';
@@ -32,10 +32,18 @@ export const NO_PLAN_NOTICE = '请先选择充值方案';
  * (or, inside WeChat, the payment site itself). The model tab outlives closing.
  */
 export function RechargeDialog() {
-  const { showRecharge } = useOverlays();
+  const { showRecharge, rechargeModel } = useOverlays();
   const { user, isInWechat } = useSession();
-  const { setShowRecharge, setShowLoading, setShowAccount, setShowBind } = usePageActions();
+  const { setShowRecharge, setShowLoading, setShowAccount, setShowBind, setRechargeModel } = usePageActions();
   const [model, setModel] = useState<RechargeModel>('gpt-3.5-turbo');
+
+  // Opened for a model (gpt-4 refused for want of balance), the dialog shows that model's plans.
+  const asked = TABS.find((tab) => tab.name === rechargeModel)?.name;
+  useLayoutEffect(() => {
+    if (!showRecharge || !rechargeModel) return;
+    if (asked) setModel(asked);
+    setRechargeModel('');
+  }, [showRecharge, rechargeModel]);
   const [plans, setPlans] = useState<RechargePlan[]>([]);
   const [selected, setSelected] = useState<RechargePlan>();
   const [link, setLink] = useState('');
@@ -46,7 +54,7 @@ export function RechargeDialog() {
     setLink('');
     setSelected(undefined);
     const load = ++latestLoad.current;
-    if (!showRecharge) return;
+    if (!showRecharge || (asked && asked !== model)) return;
     void (async () => {
       setShowLoading(true);
       const answer = await listRechargeCases<RechargePlan[]>({ model });

@@ -23,7 +23,12 @@ function mount({ rechargeInfo = {} as BalanceRecord, isReplying = false } = {}) 
     isReplying,
     setModel: vi.fn((next: string) => (state.model = next)),
     setShowRecharge: vi.fn(),
-  } as unknown as PageState & { setModel: ReturnType<typeof vi.fn>; setShowRecharge: ReturnType<typeof vi.fn> };
+    setRechargeModel: vi.fn(),
+  } as unknown as PageState & {
+    setModel: ReturnType<typeof vi.fn>;
+    setShowRecharge: ReturnType<typeof vi.fn>;
+    setRechargeModel: ReturnType<typeof vi.fn>;
+  };
   render(
     <FakePageState state={state}>
       <ModelSwitch />
@@ -99,6 +104,7 @@ describe('ModelSwitch', () => {
       expect(state.setModel).not.toHaveBeenCalled();
       expect(notices).toEqual(['请先充值 gpt-4']);
       expect(state.setShowRecharge).toHaveBeenCalledWith(true);
+      expect(state.setRechargeModel).toHaveBeenCalledWith('gpt-4'); // the dialog opens on the refused model
     }
   });
 

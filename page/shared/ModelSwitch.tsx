@@ -21,7 +21,7 @@ export function gpt4Refused(balance: BalanceRecord): boolean {
 export function ModelSwitch() {
   const { model, isReplying } = useReply();
   const { rechargeInfo } = useSession();
-  const { setModel, setShowRecharge } = usePageActions();
+  const { setModel, setShowRecharge, setRechargeModel } = usePageActions();
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -53,6 +53,7 @@ export function ModelSwitch() {
     if (isReplying || chosen === model) return;
     if (chosen === 'gpt-4' && gpt4Refused(rechargeInfo)) {
       showNotice('请先充值 gpt-4');
+      setRechargeModel('gpt-4'); // the plans of the model refused
       setShowRecharge(true);
       return;
     }
