@@ -68,29 +68,87 @@ describe('asking', () => {
 
     expect(await rows(page).allTextContents()).toEqual(['给我一个例子']);
     expect(await rows(page).first().getAttribute('aria-current')).toBe('true');
-    expect(new URL(page.url()).pathname).toBe('/chat');
+    // The address names the conversation the question began.
+    expect(new URL(page.url()).pathname).toMatch(/^\/chat\/\d+$/);
 
-    // The reply is stored: a fresh load of the conversation shows the same text.
+    // The reply is stored: a fresh load of the conversation's address shows the same text.
     const shown = await lastBubbleText(page);
     await page.reload();
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid=message]').length === n, 2);
     expect(await lastBubbleText(page)).toBe(shown);
   });
 
-  it('"停止" ends the reply early; the partial text stays and the input empties', async () => {
+  it.each([
+    ['"停止"', () => page.getByRole('button', { name: '停止' }).click()],
+    ['Escape', () => page.keyboard.press('Escape')],
+  ])(
+    '%s ends the reply early; the partial text stays, marked "回复未完成", and the input empties',
+    async (_n, stop) => {
+      await openChat(page, service.origin);
+      await ask(page, '停一下');
+      await page.waitForFunction(() => {
+        const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+        return (views[views.length - 1]?.textContent ?? '').length > 40;
+      });
+      await stop();
+      await page.getByRole('button', { name: '停止' }).waitFor({ state: 'detached' });
+      const stopped = await lastBubbleText(page);
+      expect(await input(page).inputValue()).toBe('');
+      expect(await input(page).isDisabled()).toBe(false);
+      await messages(page).last().getByText('回复未完成').waitFor();
+      await page.waitForTimeout(600);
+      expect(await lastBubbleText(page)).toBe(stopped);
+      expect(stopped.length).toBeGreaterThan(40);
+    },
+  );
+
+  it('Escape in the open model menu closes the menu and leaves the reply streaming', async () => {
     await openChat(page, service.origin);
-    await ask(page, '停一下');
-    await page.waitForFunction(() => {
-      const views = document.querySelectorAll('[data-testid=message] .markdown-view');
-      return (views[views.length - 1]?.textContent ?? '').length > 40;
+    await ask(page, '菜单测试');
+    await page.getByRole('button', { name: '停止' }).waitFor();
+    await page.getByTestId('model-switch').first().click();
+    await page.getByRole('menu', { name: '模型' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu', { name: '模型' }).waitFor({ state: 'detached' });
+    expect(await page.getByRole('button', { name: '停止' }).count()).toBe(1);
+    await waitForReplyEnd(page);
+    expect(await messages(page).last().getByText('回复未完成').count()).toBe(0);
+  });
+
+  it('a question of spaces and line breaks alone is not sent; the input grows to about eight lines, then scrolls', async () => {
+    await openChat(page, service.origin);
+    const asked: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/text')) asked.push(request.url());
     });
-    await page.getByRole('button', { name: '停止' }).click();
-    const stopped = await lastBubbleText(page);
-    expect(await input(page).inputValue()).toBe('');
-    expect(await input(page).isDisabled()).toBe(false);
-    await page.waitForTimeout(600);
-    expect(await lastBubbleText(page)).toBe(stopped);
-    expect(stopped.length).toBeGreaterThan(40);
+    await ask(page, '  \n \n\u3000 ');
+    await notice('请输入你的问题').waitFor();
+    expect(asked).toEqual([]);
+    expect(await messages(page).count()).toBe(1);
+
+    const height = () => input(page).evaluate((element) => element.getBoundingClientRect().height);
+    const scrolls = () => input(page).evaluate((element) => element.scrollHeight > element.clientHeight);
+    await input(page).fill('');
+    const empty = await height();
+    await input(page).fill(Array.from({ length: 6 }, (_, i) => `第 ${i + 1} 行`).join('\n'));
+    const six = await height();
+    expect(six).toBeGreaterThan(empty);
+    expect(await scrolls()).toBe(false);
+    await input(page).fill(Array.from({ length: 30 }, (_, i) => `第 ${i + 1} 行`).join('\n'));
+    const thirty = await height();
+    const lineHeight = await input(page).evaluate((element) => parseFloat(getComputedStyle(element).lineHeight));
+    expect(thirty).toBeGreaterThan(six);
+    expect(thirty).toBeLessThan(lineHeight * 9.5 + 40);
+    expect(await scrolls()).toBe(true);
+  });
+
+  it('raw HTML in a question shows as typed; a link and a heading in a reply look like them', async () => {
+    await openChat(page, service.origin);
+    const typed = '<div class="x">内容</div> <b>粗</b> <img src=x>';
+    await askAndFinish(typed);
+    const question = messages(page).nth(1).locator('.markdown-view');
+    expect((await question.textContent())!.trim()).toBe(typed);
+    expect(await question.locator('div.x, b, img').count()).toBe(0);
   });
 
   it('a reply cut off by the service going away ends, keeps its text, says so and is never asked for again', async () => {
@@ -153,13 +211,10 @@ describe('asking', () => {
 });
 
 describe('messages and context starts', () => {
-  it('deletes a reply; the question only after the reload gave it its id', async () => {
+  it('deletes a reply and the question just asked, without a reload; the welcome offers no delete', async () => {
     await openChat(page, service.origin);
+    expect(await messages(page).first().getByRole('button', { name: '删除' }).count()).toBe(0);
     await askAndFinish('删除测试');
-    const question = messages(page).nth(1);
-    await question.getByRole('button', { name: '删除' }).click();
-    await question.getByRole('button', { name: '确认' }).click();
-    await notice('此消息不支持删除').waitFor();
 
     const reply = messages(page).last();
     await reply.getByRole('button', { name: '删除' }).click();
@@ -168,6 +223,12 @@ describe('messages and context starts', () => {
     await notice('删除成功').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 1);
     expect(await bubbleTexts(page)).toEqual(['删除测试']);
+
+    const question = messages(page).first();
+    await question.getByRole('button', { name: '删除' }).click();
+    await question.getByRole('button', { name: '确认' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 0);
+    expect(await page.getByText('此消息不支持删除').count()).toBe(0);
   });
 
   it('sets a context start on a reply and removes it from its divider', async () => {
@@ -212,8 +273,58 @@ describe('conversations', () => {
       const views = document.querySelectorAll('[data-testid=message] .markdown-view');
       return views.length === 1 && views[0].textContent === '你好啊，我是 Corvina，很高兴跟你对话。你有什么想问我的？';
     });
-    // A new conversation was open; clearing from it ends there too.
+    // Clearing from an open conversation ends at a new one.
     expect(new URL(page.url()).pathname).toBe('/chat/new');
+  });
+
+  it('deleting the open conversation leaves it at once for the next one, then for a new conversation', async () => {
+    await openChat(page, service.origin);
+    await askAndFinish('第一个会话');
+    const first = new URL(page.url()).pathname;
+    await page.getByRole('button', { name: '新建会话' }).first().click();
+    await page.waitForURL('**/chat/new');
+    await askAndFinish('第二个会话');
+    expect(await rows(page).allTextContents()).toEqual(['第二个会话', '第一个会话']);
+
+    const deleteOpen = async () => {
+      await rows(page).first().getByRole('button', { name: '更多' }).click();
+      await page.getByText('删除会话').click();
+      await page.getByRole('alertdialog').getByRole('button', { name: '确认' }).click();
+    };
+    await deleteOpen();
+    await page.waitForURL(`**${first}`);
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label=会话列表] li').length === 1);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 2);
+    expect((await bubbleTexts(page))[0]).toBe('第一个会话');
+
+    await deleteOpen();
+    await page.waitForURL('**/chat/new');
+    await page.getByText('No data').waitFor();
+    await page.waitForFunction(() =>
+      document.querySelectorAll('[data-testid=message] .markdown-view')[0]?.textContent?.startsWith('你好啊'),
+    );
+    // The next question begins a conversation of its own, never "会话不存在".
+    await askAndFinish('新的问题');
+    expect(await page.getByText('会话不存在').count()).toBe(0);
+    expect(await rows(page).allTextContents()).toEqual(['新的问题']);
+  });
+
+  it('a question refused while the service was down goes, asked again, to the conversation it was typed in', async () => {
+    await openChat(page, service.origin);
+    await askAndFinish('第一问');
+    const address = new URL(page.url()).pathname;
+    const port = service.port;
+    await service.kill9();
+    await ask(page, '第二问');
+    await page.getByText('无法连接服务，请稍后重试').waitFor();
+    await service.start(port);
+    await input(page).press('Enter');
+    await waitForReplyEnd(page);
+    expect(new URL(page.url()).pathname).toBe(address);
+    expect(await rows(page).allTextContents()).toEqual(['第一问']);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 4);
+    expect((await bubbleTexts(page)).filter((_, i) => i % 2 === 0)).toEqual(['第一问', '第二问']);
   });
 });
 
@@ -229,7 +340,11 @@ describe('model switch', () => {
     await balance;
     await chooseModel('gpt-4');
     await notice('请先充值 gpt-4').waitFor();
-    await page.getByRole('dialog', { name: '会员充值' }).waitFor({ state: 'visible' });
+    const dialog = page.getByRole('dialog', { name: '会员充值' });
+    await dialog.waitFor({ state: 'visible' });
+    // On the plans of the model refused.
+    expect(await dialog.getByRole('tab', { name: 'gpt-4' }).getAttribute('aria-selected')).toBe('true');
+    await dialog.getByText('gpt-4 按量计费，多次充值可累加 tokens。').waitFor();
     expect(await page.getByTestId('model-switch').first().textContent()).toBe('gpt-3.5-turbo');
   });
 

@@ -19,7 +19,10 @@ beforeAll(async () => {
   const account = await service.login(`look-e2e-${process.pid}`);
   token = account.token;
   expiresAt = account.expires_at;
-  const questions = ["| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\n// 注释\nlet a = 'x' + f(1);\n```", '第二个问题'];
+  const questions = [
+    "| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\n// 注释\nlet a = 'x' + f(1);\n```",
+    '第二个问题，见 [示例](https://example.com/)',
+  ];
   for (const content of questions) {
     const asked = await service.ask(token, { content, ...(conversationId ? { conversation_id: conversationId } : {}) });
     conversationId ||= String(asked.body.data.conversation_id);
@@ -334,7 +337,35 @@ const pairs: [string, (page: Page) => Locator, number, string?][] = [
   ['reply model', (page) => answer(page).locator('.chat-header span').first(), 4.5, 'var(--color-secondary)'],
   ['message time', (page) => answer(page).locator('time'), 4.5, 'fixed: half opacity'],
   ['action row icon', (page) => actions(answer(page)).locator('svg').first(), 3],
+  ['link in a reply', (page) => answer(page).locator('a[href="https://example.com/"]').first(), 4.5],
+  ['heading in a reply', (page) => answer(page).locator('h2').first(), 4.5],
 ];
+
+describe('links and headings in replies', () => {
+  it.each(['light', 'dark'])('%s: a link is coloured and underlined, a heading larger and bold', async (theme) => {
+    const page = await openConversation(1200, 900, theme);
+    await answer(page).evaluate((element) => element.scrollIntoView({ block: 'end' }));
+    const look = await answer(page).evaluate((element) => {
+      const style = (selector: string) => getComputedStyle(element.querySelector(selector)!);
+      const link = style('a[href="https://example.com/"]');
+      const text = style('.markdown-view p');
+      const heading = style('.markdown-view h2');
+      return {
+        linkColour: link.color,
+        linkLine: link.textDecorationLine,
+        textColour: text.color,
+        textSize: parseFloat(text.fontSize),
+        headingSize: parseFloat(heading.fontSize),
+        headingWeight: Number(heading.fontWeight),
+      };
+    });
+    expect(look.linkColour).not.toBe(look.textColour);
+    expect(look.linkLine).toBe('underline');
+    expect(look.headingSize).toBeGreaterThan(look.textSize * 1.2);
+    expect(look.headingWeight).toBeGreaterThanOrEqual(600);
+    await page.context().close();
+  });
+});
 
 describe('contrast in both themes', () => {
   it.each(['light', 'dark'])('%s: every text and icon pair is readable', async (theme) => {
