@@ -319,12 +319,18 @@ describe('conversations', () => {
     await page.getByText('无法连接服务，请稍后重试').waitFor();
     await service.start(port);
     await input(page).press('Enter');
+    await page.getByRole('button', { name: '停止' }).waitFor();
     await waitForReplyEnd(page);
     expect(new URL(page.url()).pathname).toBe(address);
     expect(await rows(page).allTextContents()).toEqual(['第一问']);
-    await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length === 4);
-    expect((await bubbleTexts(page)).filter((_, i) => i % 2 === 0)).toEqual(['第一问', '第二问']);
+    // Stored in the same conversation as the first question.
+    const token = await page.evaluate(() => {
+      const value = localStorage.getItem('ts:us:tk')!;
+      return value.slice(value.indexOf(':') + 1);
+    });
+    const stored = (await service.get('/messages', token, { conversation_id: address.split('/').at(-1) })).body
+      .data as { from: number; content: string }[];
+    expect(stored.filter((m) => m.from === 1).map((m) => m.content)).toEqual(['第一问', '第二问']);
   });
 });
 

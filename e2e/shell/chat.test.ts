@@ -64,7 +64,7 @@ describe('chat in the shell', () => {
     expect(done.bubbles[1]).toBe('请给我一个例子');
     expect(done.bubbles[2]).toContain('请给我一个例子');
     expect(done.rows).toEqual(['请给我一个例子']);
-    expect(done.path).toBe('/');
+    expect(done.path).toMatch(/^\/chat\/\d+$/); // the address names the conversation the question began
     expect(done.codeBlocks).toBeGreaterThan(0);
     expect(done.highlighted).toBeGreaterThan(0);
 
