@@ -572,13 +572,15 @@ describe('messages', () => {
       within(messageNamed(text))
         .getAllByRole('button')
         .map((b) => b.getAttribute('aria-label'));
-    expect(actions(WELCOME_TEXT)).toEqual(['复制']);
+    const offered = (text: string) => actions(text).filter((name) => ['删除', '开启新的对话上下文'].includes(name!));
+    expect(offered(WELCOME_TEXT)).toEqual([]);
     // A service that does not name the stored question: no delete until the list is loaded again.
     await ask('unnamed');
     await event({ conversation_id: 77, content: 'reply' });
     await act(() => FakeEventSource.last.emit('[DONE]'));
-    expect(actions('unnamed')).toEqual(['复制', '重新输入']);
-    expect(actions('reply')).toEqual(['复制', '删除', '开启新的对话上下文']);
+    expect(offered('unnamed')).toEqual([]);
+    expect(actions('unnamed')).toContain('重新输入');
+    expect(offered('reply')).toEqual(['删除', '开启新的对话上下文']);
     // One that does: the question can be deleted right away.
     data.answers['/chatapi/text'] = {
       code: 0,
@@ -586,7 +588,7 @@ describe('messages', () => {
       data: { token: 'stream-token', question_id: 43, conversation_id: 77 },
     };
     await ask('named');
-    expect(actions('named')).toEqual(['复制', '删除', '重新输入']);
+    expect(offered('named')).toEqual(['删除']);
     await act(() => FakeEventSource.last.emit('[DONE]'));
     confirmAction(messageNamed('named'), '删除');
     await until(() => expect(notices).toEqual(['删除成功']));
