@@ -10,7 +10,7 @@
 // A new launcher follows the same shape: a folder from `tempFolder`, a port from `freePort`, the
 // program through `startProgram` with the line or check that says it is ready, and a `stop` that
 // waits for it to be gone.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -18,6 +18,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { EventSource } from 'eventsource';
 import { chromium } from 'playwright-core';
+import { clusterUrl, createDatabase, postgres } from './postgres.mjs';
 
 /** @typedef {import('node:child_process').ChildProcess} ChildProcess */
 
@@ -297,6 +298,9 @@ export class Service {
   /** When set, the service runs with this many descriptors at most (soft and hard limit). */
   /** @type {number | undefined} */
   descriptorLimit;
+  /** A postgresql:// address: the service keeps its data there instead of SQLite in dataDir. */
+  /** @type {string | undefined} */
+  database;
   /** @type {Program | undefined} */
   #program;
 
@@ -327,6 +331,7 @@ export class Service {
    */
   async start(port = 0) {
     const args = ['--host', '127.0.0.1', '--port', String(port), '--data-dir', this.dataDir, ...this.args];
+    if (this.database) args.push('--database', this.database);
     const [command, commandArgs] = this.descriptorLimit
       ? ['sh', ['-c', `ulimit -n ${this.descriptorLimit} && exec "$0" "$@"`, serviceBinary, ...args]]
       : [serviceBinary, args];
@@ -489,6 +494,11 @@ export function makeService(
   const dataDir = join(root, 'data');
   mkdirSync(dataDir);
   const service = new Service(dataDir, args);
+  // On the run's PostgreSQL cluster (CORVINA_SERVICE_ENGINE=postgresql), a migrated database of its own.
+  if (postgres) {
+    service.database = clusterUrl(postgres, createDatabase(postgres));
+    migrate(service.database);
+  }
   return {
     service,
     root,
@@ -497,6 +507,16 @@ export function makeService(
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * `corvina-service migrate` on a database; throws with its output when it fails.
+ * @param {string} database
+ */
+export function migrate(database) {
+  const result = spawnSync(serviceBinary, ['migrate', '--database', database], { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`migrate exited with ${result.status}: ${result.stderr}`);
+  return result.stdout;
 }
 
 /**

@@ -12,6 +12,8 @@ export default defineConfig({
     // building the packages.
     exclude: [...configDefaults.exclude, ...(process.env.CORVINA_PACKAGE_DIR ? [] : ['e2e/package/**'])],
     fileParallelism: false,
+    // CORVINA_SERVICE_ENGINE=postgresql: one PostgreSQL cluster for the run, the services on it.
+    globalSetup: ['e2e/postgresSetup.ts'],
     testTimeout: 120_000,
     hookTimeout: 120_000,
   },

@@ -4,20 +4,23 @@
 # fonts-wqy-microhei: every label of the page is Chinese, and a fresh Debian has no font for
 # it (the packages accept fonts-noto-cjk too, the larger and nicer one).
 # dbus, systemd: dbus-run-session and systemd-socket-activate for the one-instance and
-# socket-activation tests; the rest checks and lints the Debian packages.
+# socket-activation tests; the rest checks and lints the Debian packages. postgresql-15: the
+# service's contract tests run a second time on a PostgreSQL cluster of their own (libpq-dev
+# builds the service's PostgreSQL engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.0-dev libgtk-3-dev libbrotli-dev nlohmann-json3-dev
-  libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev libpq-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
   fonts-noto-color-emoji
   fonts-wqy-microhei
   dbus systemd adduser desktop-file-utils appstream lintian sqlite3
+  postgresql-15
   nodejs npm
 )
 

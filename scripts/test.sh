@@ -35,6 +35,10 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
   npx vitest run --config e2e/vitest.config.ts --reporter=default --reporter=junit \
   --outputFile.junit="$results/e2e.xml" || status=1
 
+echo "== service contract tests on PostgreSQL (one cluster in a temporary folder for the run)"
+CORVINA_SERVICE_ENGINE=postgresql npx vitest run --config e2e/vitest.config.ts e2e/service \
+  --reporter=default --reporter=junit --outputFile.junit="$results/e2e-service-postgresql.xml" || status=1
+
 echo "== Debian packages (build, lint, install, one question from the menu entry, remove)"
 # The packages come from the release build (no automation), the one README's commands make;
 # only what they hold is built here (`--target package` would build the tests and tools too).

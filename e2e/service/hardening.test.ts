@@ -8,6 +8,7 @@ import { request } from 'node:http';
 import { openSync, writeSync, closeSync, fstatSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeService, makeWebRoot, readStream, type Service } from '../harness.mjs';
+import { engine } from '../postgres.mjs';
 
 // Sends raw bytes and collects everything the service answers until it closes the connection
 // (or `waitMs` passes, then the client closes).
@@ -415,7 +416,9 @@ describe('stopping', () => {
   });
 });
 
-describe('after a crash', () => {
+// On PostgreSQL other instances may be writing their replies while one starts: what a dead
+// instance left is not repaired at start there.
+describe.skipIf(engine !== 'sqlite')('after a crash', () => {
   // No checkpoint while the test runs: a kill leaves the reply row exactly as the stream opened it.
   const { service, cleanup } = makeService([
     '--dev',
@@ -632,7 +635,7 @@ describe('the page build', () => {
   });
 });
 
-describe('a damaged database', () => {
+describe.skipIf(engine !== 'sqlite')('a damaged database', () => {
   const { service, cleanup } = makeService(['--dev']);
   afterAll(() => cleanup());
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "storage/database.hpp"
+
 namespace corvina {
 
 Router::Router(Store& store, ReplyBook& replies, ApiSettings settings, SmsSender* smsSender)
@@ -78,6 +80,9 @@ ApiResponse Router::answer(ApiCall& call) {
     return successEnvelope(route->handler(call));
   } catch (const ApiError& error) {
     return failureEnvelope(error);
+  } catch (const StorageUnavailable&) {
+    // The database is away (PostgreSQL restarting): nothing of the call was kept.
+    return failureEnvelope(ApiError(ErrorKind::Unavailable, "服务暂时不可用，请稍后再试"));
   } catch (const std::exception&) {
     return failureEnvelope(ApiError(ErrorKind::Internal, "服务内部错误，请稍后再试"));
   }

@@ -53,6 +53,14 @@ const std::vector<Option>& options() {
          c.dataDir = v;
          c.dataDirExplicit = true;
        }},
+      {"--database", "CORVINA_SERVICE_DATABASE", true,
+       [](ServiceConfig& c, const std::string& v) {
+         if (!v.empty() && v.rfind("postgresql://", 0) != 0 && v.rfind("postgres://", 0) != 0)
+           throw std::invalid_argument("--database takes a postgresql://user@host:port/database address");
+         c.database = v;
+       }},
+      {"--database-pool", "CORVINA_SERVICE_DATABASE_POOL", true,
+       [](ServiceConfig& c, const std::string& v) { c.databasePool = toInt("--database-pool", v, 1, 100); }},
       {"--dev", "CORVINA_SERVICE_DEV", false,
        [](ServiceConfig& c, const std::string& v) { c.dev = toBool("--dev", v); }},
       {"--web-root", "CORVINA_SERVICE_WEB_ROOT", true, [](ServiceConfig& c, const std::string& v) { c.webRoot = v; }},
@@ -177,6 +185,10 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
   bool originsFromFlags = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (i == 0 && arg == "migrate") {
+      config.migrateOnly = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       config.showHelp = true;
       continue;
@@ -231,15 +243,22 @@ ServiceConfig parseConfig(const std::vector<std::string>& args, const EnvLookup&
 
 std::string usageText() {
   return R"(Usage: corvina-service [options]
+       corvina-service migrate [--database URL | --data-dir DIR]
 
 The stand-in chat service for Corvina: the HTTP API under /api/tessera, reply streams, storage,
-and the page build for ordinary browsers.
+and the page build for ordinary browsers. `migrate` brings the database's schema up to date and
+exits; instances on PostgreSQL serve only a database migrated to their version.
 
   --host ADDR               address to listen on (CORVINA_SERVICE_HOST; default 127.0.0.1)
   --port N                  port, 0 picks a free one (CORVINA_SERVICE_PORT; default: the build's port)
   --data-dir DIR            where the database lives; must exist and be writable
                             (CORVINA_SERVICE_DATA_DIR; default: $XDG_DATA_HOME/corvina-service,
                             created when missing)
+  --database URL            PostgreSQL instead of SQLite in the data directory, e.g.
+                            postgresql://corvina@db.example:5432/corvina; several instances may
+                            share it (CORVINA_SERVICE_DATABASE; a password belongs in ~/.pgpass
+                            or PGPASSWORD rather than the address)
+  --database-pool N         PostgreSQL connections per instance at most (default 4)
   --dev                     development mode: SMS codes go to the log (unless a gateway is set),
                             the payment stand-in is on
                             (CORVINA_SERVICE_DEV=1)

@@ -12,6 +12,11 @@ struct ServiceConfig {
   int port = 0;
   std::string dataDir;
   bool dataDirExplicit = false;
+  // Empty: SQLite in the data directory; else a postgresql:// address (it may hold a password:
+  // never logged).
+  std::string database;
+  int databasePool = 4;
+  bool migrateOnly = false;  // `corvina-service migrate`: apply the schema migrations and exit
   bool dev = false;
   std::string webRoot;
   std::vector<std::string> allowOrigins;

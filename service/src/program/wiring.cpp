@@ -26,6 +26,7 @@
 #include "program/socket_activation.hpp"
 #include "sms/body.hpp"
 #include "sms/gateway.hpp"
+#include "storage/data_lock.hpp"
 #include "streams/reply_book.hpp"
 #include "streams/reply_stream.hpp"
 
@@ -176,13 +177,44 @@ void onSignal(evutil_socket_t, short, void* arg) {
 
 }  // namespace
 
+// `corvina-service migrate`: brings the schema up to date (a new database seeded) and says so.
+int runMigrate(const ServiceConfig& config) {
+  const bool postgresql = !config.database.empty();
+  try {
+    std::unique_ptr<DataDirLock> lock;
+    if (!postgresql) {
+      prepareDataDir(config);
+      lock = std::make_unique<DataDirLock>(config.dataDir);
+      checkDatabaseFile(config.dataDir + "/corvina.db");
+    }
+    Store store(
+        postgresql ? config.database : config.dataDir + "/corvina.db",
+        [] { return static_cast<int64_t>(std::time(nullptr)); },
+        StoreSettings{config.freeQuestions, 1, SchemaUpgrade::Apply});
+    const int version = store.schemaVersion();
+    std::cout << "corvina-service: schema at version " << version
+              << (store.versionFound() == version ? " (already up to date)"
+                                                  : " (was " + std::to_string(store.versionFound()) + ")")
+              << std::endl;
+  } catch (const std::exception& e) {
+    logLine(std::string("migrate failed: ") + e.what());
+    return 1;
+  }
+  return 0;
+}
+
 int runService(ServiceConfig config) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (config.migrateOnly) return runMigrate(config);
+  const bool postgresql = !config.database.empty();
   try {
     // Started by socket activation: listen where the service manager listened, whatever the flags say.
     const std::optional<int> inheritedSocket = takeInheritedSocket();
     if (inheritedSocket) config.host = socketHost(*inheritedSocket);
     prepareDataDir(config);
+    // SQLite serves one process: a second service on the same folder stops here.
+    std::unique_ptr<DataDirLock> dataLock;
+    if (!postgresql) dataLock = std::make_unique<DataDirLock>(config.dataDir);
     if (!config.upstreamKeyFile.empty()) config.upstreamKey = readSecretFile(config.upstreamKeyFile, "upstream key");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     evthread_use_pthreads();
@@ -191,13 +223,18 @@ int runService(ServiceConfig config) {
     event_base_priority_init(base.get(), kLoopPriorities);
 
     static int64_t clockOffset = 0;  // moved only through --test-clock
-    checkDatabaseFile(config.dataDir + "/corvina.db");
+    if (!postgresql) checkDatabaseFile(config.dataDir + "/corvina.db");
+    // On PostgreSQL the schema is `corvina-service migrate`'s business; SQLite upgrades itself.
     Store store(
-        config.dataDir + "/corvina.db", [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
-        StoreSettings{config.freeQuestions});
+        postgresql ? config.database : config.dataDir + "/corvina.db",
+        [] { return static_cast<int64_t>(std::time(nullptr)) + clockOffset; },
+        StoreSettings{config.freeQuestions, config.databasePool,
+                      postgresql ? SchemaUpgrade::RequireCurrent : SchemaUpgrade::Apply});
     // Declared after the poster, so that its users stop (and their workers stop posting) before it goes.
     LoopPoster poster(base.get());
-    repairInterrupted(store);
+    // A crash leaves replies that were still being written; instances sharing PostgreSQL may be
+    // writing theirs right now, so only SQLite's single process repairs at start.
+    if (!postgresql) repairInterrupted(store);
     std::string smsMode;
     std::unique_ptr<SmsSender> sms = makeSmsSender(config, poster, smsMode);
     // The operator's download list, read again whenever the file changes.
@@ -225,6 +262,7 @@ int runService(ServiceConfig config) {
     event_add(sigterm.get(), nullptr);
 
     logLine(std::string(inheritedSocket ? "socket from the service manager; " : "") + "data in " + config.dataDir +
+            (postgresql ? "; database PostgreSQL (pool of " + std::to_string(config.databasePool) + ")" : "") +
             "; backend " + config.backend + (config.dev ? "; development mode" : "") + "; " + smsMode +
             (webRoot.empty() ? "" : "; serving " + webRoot) + "; at most " + std::to_string(maxConnections) +
             " connections");

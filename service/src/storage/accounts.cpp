@@ -9,7 +9,7 @@ namespace corvina {
 namespace {
 
 const char* kUserColumns =
-    "id, openid, platform, IFNULL(phone, ''), nickname, left_times, expire_time, gpt4_expire_time, gpt4_left_tokens, "
+    "id, openid, platform, COALESCE(phone, ''), nickname, left_times, expire_time, gpt4_expire_time, gpt4_left_tokens, "
     "created_at";
 
 User readUser(Statement& s) {
@@ -108,8 +108,8 @@ void Accounts::mergeAccount(Transaction& tx, int64_t from, int64_t into) {
     tx.prepare(std::string("UPDATE ") + table + " SET user_id = ? WHERE user_id = ?").bindAll(into, from).run();
   }
   tx.prepare(
-        "INSERT OR IGNORE INTO favorites (user_id, role_id, created_at) SELECT ?, role_id, created_at FROM favorites "
-        "WHERE user_id = ?")
+        "INSERT INTO favorites (user_id, role_id, created_at) SELECT ?, role_id, created_at FROM favorites "
+        "WHERE user_id = ? ON CONFLICT DO NOTHING")
       .bindAll(into, from)
       .run();
   tx.prepare("DELETE FROM favorites WHERE user_id = ?").bind(1, from).run();
@@ -127,7 +127,9 @@ bool Accounts::putSmsCode(Transaction& tx, const std::string& phone, const std::
     if (t - sentAt < minInterval) return false;
   }
   tx.prepare(
-        "INSERT OR REPLACE INTO sms_codes (phone, code_hash, expires_at, attempts, sent_at) VALUES (?, ?, ?, 0, ?)")
+        "INSERT INTO sms_codes (phone, code_hash, expires_at, attempts, sent_at) VALUES (?, ?, ?, 0, ?) "
+        "ON CONFLICT (phone) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at, "
+        "attempts = 0, sent_at = excluded.sent_at")
       .bindAll(phone, sha256Hex(phone + ":" + code), t + lifetime, t)
       .run();
   return true;

@@ -14,8 +14,10 @@ void Billing::refundFreeQuestion(Transaction& tx, int64_t userId) {
 }
 
 void Billing::takeGpt4Tokens(Transaction& tx, int64_t userId, int64_t tokens) {
-  tx.prepare("UPDATE users SET gpt4_left_tokens = MAX(0, gpt4_left_tokens - ?) WHERE id = ?")
-      .bindAll(tokens, userId)
+  tx.prepare(
+        "UPDATE users SET gpt4_left_tokens = CASE WHEN gpt4_left_tokens > ? THEN gpt4_left_tokens - ? ELSE 0 END "
+        "WHERE id = ?")
+      .bindAll(tokens, tokens, userId)
       .run();
 }
 
@@ -83,8 +85,9 @@ std::string Billing::recordPayment(Transaction& tx, int64_t userId, const Rechar
   if (plan.days > 0) {
     // Days add up: a running membership is extended from its end, an ended one starts now.
     const std::string column = plan.model == kModelGpt4 ? "gpt4_expire_time" : "expire_time";
-    tx.prepare("UPDATE users SET " + column + " = MAX(" + column + ", ?) + ? WHERE id = ?")
-        .bindAll(t, plan.days * kDay, userId)
+    tx.prepare("UPDATE users SET " + column + " = CASE WHEN " + column + " > ? THEN " + column + " ELSE ? END + ? " +
+               "WHERE id = ?")
+        .bindAll(t, t, plan.days * kDay, userId)
         .run();
   }
   return orderid;

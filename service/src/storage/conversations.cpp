@@ -126,7 +126,7 @@ void Conversations::deleteMessage(Transaction& tx, int64_t id) {
 
 std::vector<Turn> Conversations::context(int64_t conversationId, int64_t questionId, size_t limit) {
   auto& cut =
-      db_.prepare("SELECT IFNULL(MAX(id), 0) FROM messages WHERE conversation_id = ? AND is_cut = 1 AND id < ?");
+      db_.prepare("SELECT COALESCE(MAX(id), 0) FROM messages WHERE conversation_id = ? AND is_cut = 1 AND id < ?");
   cut.bindAll(conversationId, questionId);
   cut.step();
   int64_t start = cut.integer(0);

@@ -89,7 +89,7 @@ void Roles::updateRole(Transaction& tx, int64_t id, const RoleFields& f) {
 
 void Roles::setFavorite(Transaction& tx, int64_t userId, int64_t roleId, bool favorite) {
   if (favorite) {
-    tx.prepare("INSERT OR IGNORE INTO favorites (user_id, role_id, created_at) VALUES (?, ?, ?)")
+    tx.prepare("INSERT INTO favorites (user_id, role_id, created_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING")
         .bindAll(userId, roleId, clock_())
         .run();
   } else {
