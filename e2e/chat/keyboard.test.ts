@@ -94,16 +94,26 @@ async function tabSequence(page: Page): Promise<string[]> {
 
 const messageStops = [
   'button 复制',
+  'button 复制纯文本',
   'button 删除',
   'button 重新输入',
   'link 链接',
   'button Copy',
   'button 复制',
+  'button 复制纯文本',
+  'button 重新生成',
   'button 删除',
   'button 开启新的对话上下文',
   'button 新的对话上下文',
 ];
-const sidePanelStops = ['switch 深色主题', 'button 最新的会话', 'button 更多', 'button 新建会话', 'button 清空会话'];
+const sidePanelStops = [
+  'switch 深色主题',
+  'button 搜索',
+  'button 最新的会话',
+  'button 更多',
+  'button 新建会话',
+  'button 清空会话',
+];
 const composerStops = ['textbox 问题', 'button 发送'];
 
 describe('the Tab order', () => {
