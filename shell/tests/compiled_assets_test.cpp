@@ -81,7 +81,7 @@ TEST(CompiledAssets, EntryPageIsTheDocumentThePageExpects) {
   const AssetStore store = compiled_asset_store();
   const std::string index = text(*store.get("/index.html"));
   for (const std::string& fragment :
-       {std::string("<html lang=\"en\">"), std::string("<meta charset=\"UTF-8\""),
+       {std::string("<html lang=\"zh-CN\">"), std::string("<meta charset=\"UTF-8\""),
         std::string("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/corvina.svg\""),
         std::string("content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\""),
         std::string("<meta name=\"keywords\" content=\"Corvina,Tessera\""),
