@@ -149,7 +149,7 @@ describe('corvina --new-conversation', () => {
     const { env, shell } = await desktopSession(['--automation=unique']);
     await shell.waitFor(READY);
     await ask(shell, '已有的会话');
-    expect(await shell.execute('return location.pathname')).toBe('/');
+    expect(await shell.execute('return location.pathname')).toMatch(/^\/chat\/\d+$/);
 
     // The menu entry's action "新建会话" runs the same: a new conversation, the input left empty.
     const entry = readFileSync(

@@ -11,6 +11,12 @@ export function draftKey(account: string, conversationId: unknown): string {
   return `${DRAFT_PREFIX}${account}:${id === '' ? 'new' : `c${id}`}`;
 }
 
+/** The conversation part of a draft key ("new" or "c" + id), as `draftKey` takes it back. */
+function conversationPart(key: string): string {
+  const part = key.slice(key.lastIndexOf(':') + 1);
+  return part === 'new' ? '' : part.slice(1);
+}
+
 export function loadDraft(key: string): string {
   try {
     return localStorage.getItem(key) ?? '';
@@ -40,7 +46,15 @@ export function useDraft(key: string, setInput: (text: string) => void, paused: 
   current.current = key;
   useLayoutEffect(() => {
     if (paused || shown.current === key) return;
+    const before = shown.current;
     shown.current = key;
+    // Text typed (or handed over by the desktop) before the session was known belongs to the
+    // account that the session turns out to be, in the same conversation.
+    if (before !== null && before === draftKey('', conversationPart(key)) && loadDraft(key) === '') {
+      const carried = loadDraft(before);
+      saveDraft(before, '');
+      saveDraft(key, carried);
+    }
     setInput(loadDraft(key));
   }, [key, paused]);
   return {
