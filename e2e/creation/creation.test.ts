@@ -183,7 +183,8 @@ describe('the creation section', () => {
     const page = await pageFor(reader);
     await open(page, '/creation');
     const card = main(page).getByRole('button').filter({ hasText: '诗歌工坊' });
-    expect(await card.locator('.badge').allTextContents()).toEqual(['# 文学', '# 诗歌']);
+    // The list comes from the service after the page is up: read the card once it is there.
+    await expect.poll(() => card.locator('.badge').allTextContents()).toEqual(['# 文学', '# 诗歌']);
     await card.click();
     await page.waitForURL(`**/creation/app/run?roid=${roid}`);
     await main(page).getByRole('button', { name: '收藏' }).click();

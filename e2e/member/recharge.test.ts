@@ -34,15 +34,12 @@ describe('recharging gpt-4 tokens', () => {
     await openChat(page, service.origin);
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('ts:u:i')!.replace(/^[^:]*:/, '')).phone);
 
-    // gpt-4 without a balance opens the recharge dialog, on its own first tab.
+    // gpt-4 without a balance opens the recharge dialog on the tab of the model refused.
     await page.getByTestId('model-switch').first().click();
     await page.getByRole('menuitem', { name: 'gpt-4' }).click();
     await notice('请先充值 gpt-4').waitFor();
     const recharge = dialog('会员充值');
-    await recharge.getByRole('tab', { name: 'gpt-3.5', selected: true }).waitFor();
-    await recharge.getByRole('radio', { name: /月卡/, checked: true }).waitFor();
-
-    await recharge.getByRole('tab', { name: 'gpt-4' }).click();
+    await recharge.getByRole('tab', { name: 'gpt-4', selected: true }).waitFor();
     await recharge.getByText('gpt-4 按量计费，多次充值可累加 tokens。').waitFor();
     const plans = (await service.get('/recharge/cases', account.token, { model: 'gpt-4' })).body.data as {
       id: number;

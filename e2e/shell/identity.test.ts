@@ -55,7 +55,8 @@ describe('anonymous identity in the shell', () => {
           "['ts:us:tk', 'ts:u:i'].forEach((k) => localStorage.removeItem(k)); setTimeout(() => location.reload(), 0); return null",
         );
         expect(await openidOf(session)).toBe(aliceOpenid);
-        expect(logins()).toBe(3);
+        // The service logs a request once it has answered it: the line may trail the page's store.
+        await expect.poll(logins).toBe(3);
       } finally {
         await session.close();
       }

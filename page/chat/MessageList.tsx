@@ -210,6 +210,8 @@ export function MessageList() {
     range: { start: 0, end: 0 } as DrawnRange,
     /** The view follows the end of the list until the user scrolls away from it. */
     pinned: true,
+    /** The box's scroll position as last seen or set here, to tell which way a scroll went. */
+    lastTop: 0,
     scroller: null as HTMLElement | null,
     parts: new Map<HTMLElement, Segment>(),
     /** A drawn message on screen and its top before the drawn range changed, to keep it in place. */
@@ -267,7 +269,10 @@ export function MessageList() {
 
   const followEnd = useCallback(() => {
     const box = scroller();
-    if (box && view.pinned) box.scrollTop = box.scrollHeight;
+    if (box && view.pinned) {
+      box.scrollTop = box.scrollHeight;
+      view.lastTop = box.scrollTop;
+    }
   }, []);
 
   // The drawn range follows the view: the messages within one view's height of it. The parts are
@@ -333,24 +338,26 @@ export function MessageList() {
     const box = scroller();
     if (anchor && box && anchor.element.isConnected) {
       box.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
+      view.lastTop = box.scrollTop;
     }
   });
 
   // The view stays at the end while the user leaves it there: after every change of the list and
   // of its size (a reply growing, Markdown or highlighting arriving late, the box resized). A
-  // scroll upwards away from the end lets go; coming back to the end holds again.
+  // scroll upwards away from the end lets go; coming back down to the end holds again. The end
+  // coming up to the view (content above shrinking, the position clamped) is no coming back.
   useLayoutEffect(() => {
     // Scroll events do not bubble: caught on their way down, from whichever box is the list's now.
-    let lastTop = 0;
     let frame = 0;
     const onScroll = (event: Event) => {
       const box = scroller();
       const target = event.target === document ? document.scrollingElement : event.target;
       if (!box || target !== box) return;
-      const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
-      if (distance <= END_SLACK) view.pinned = true;
-      else if (box.scrollTop < lastTop) view.pinned = false;
-      lastTop = box.scrollTop;
+      const top = box.scrollTop;
+      const distance = box.scrollHeight - top - box.clientHeight;
+      if (distance <= END_SLACK) view.pinned ||= top >= view.lastTop;
+      else if (top < view.lastTop) view.pinned = false;
+      view.lastTop = top;
       if (!frame) {
         frame = requestAnimationFrame(() => {
           frame = 0;
