@@ -113,10 +113,12 @@ async function measure(binary, env, startAddress, app) {
     }
     if (mounted < 0) polledReady = true;
     ready = Math.abs(mounted) - launched;
-    // The question box of the app (not the drawn one) takes text as typing inserts it.
+    // The question box of the app (not the drawn one) takes text as typing inserts it. The text
+    // replaces what it holds: the draft an earlier run left in this profile.
     const typed = await execute(`
       const box = document.querySelector('textarea[aria-label="问题"]');
       box.focus();
+      box.select();
       document.execCommand('insertText', false, 'ok');
       return box.disabled ? 'disabled' : box.value;`);
     if (typed !== 'ok') throw new Error(`the question box did not take the text: ${JSON.stringify(typed)}`);
