@@ -96,7 +96,7 @@ const messageStops = [
   'button 复制',
   'button 复制纯文本',
   'button 删除',
-  'button 重新输入',
+  'button 编辑',
   'link 链接',
   'button Copy',
   'button 复制',

@@ -579,7 +579,7 @@ describe('messages', () => {
     await event({ conversation_id: 77, content: 'reply' });
     await act(() => FakeEventSource.last.emit('[DONE]'));
     expect(offered('unnamed')).toEqual([]);
-    expect(actions('unnamed')).toContain('重新输入');
+    expect(actions('unnamed')).toContain('编辑');
     expect(offered('reply')).toEqual(['删除', '开启新的对话上下文']);
     // One that does: the question can be deleted right away.
     data.answers['/chatapi/text'] = {
@@ -679,10 +679,10 @@ describe('messages', () => {
   it('puts a question back into the input, replacing the text, also the same text twice', async () => {
     await screenWithConversation();
     type('draft');
-    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '重新输入' }));
+    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '编辑' }));
     expect(input().value).toBe('Q1');
     type('changed');
-    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '重新输入' }));
+    fireEvent.click(within(messageNamed('Q1')).getByRole('button', { name: '编辑' }));
     expect(input().value).toBe('Q1');
     expect(callsTo('/chatapi/text')).toHaveLength(0);
   });

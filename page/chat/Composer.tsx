@@ -119,7 +119,9 @@ export function Composer() {
 
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
-    if (chat.resendContent && !page.isReplying) draft.edit(chat.resendContent);
+    if (!chat.resendContent || page.isReplying) return;
+    draft.edit(chat.resendContent);
+    textarea.current?.focus();
   }, [chat.resendCount]);
 
   // The input grows with its text from its first rows up to MOST_LINES lines, then scrolls.

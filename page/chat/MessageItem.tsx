@@ -6,7 +6,7 @@ import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
 import { MarkdownView } from '../shared/markdown/MarkdownView';
 import { useChatActions } from './chatState';
-import { CopyIcon, PlainTextIcon, PutBackIcon, RegenerateIcon, ScissorsIcon, TrashIcon } from './icons';
+import { CopyIcon, PlainTextIcon, EditIcon, RegenerateIcon, ScissorsIcon, TrashIcon } from './icons';
 import { hasId, type MessageRecord } from './records';
 import { relativeTime } from '../foundation/relativeTime';
 
@@ -177,8 +177,8 @@ export const MessageItem = memo(function MessageItem({
             )}
             {isQuestion && (
               <li>
-                <button type="button" aria-label="重新输入" onClick={putBack}>
-                  <PutBackIcon class="h-3.5 w-3.5" />
+                <button type="button" aria-label="编辑" title="编辑" disabled={page.isReplying} onClick={putBack}>
+                  <EditIcon class="h-3.5 w-3.5" />
                 </button>
               </li>
             )}

@@ -35,10 +35,10 @@ export const ScissorsIcon = (p: IconProps) => (
     <path d="M20 4 8.1 15.9M14.5 14.5 20 20M8.1 8.1 12 12" />
   </Icon>
 );
-export const PutBackIcon = (p: IconProps) => (
+export const EditIcon = (p: IconProps) => (
   <Icon {...p}>
-    <path d="M3 12a9 9 0 1 0 3-6.7L3 8" />
-    <path d="M3 3v5h5" />
+    <path d="M12 20h9" />
+    <path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z" />
   </Icon>
 );
 export const SendIcon = (p: IconProps) => (
