@@ -20,8 +20,8 @@ beforeAll(async () => {
   token = account.token;
   expiresAt = account.expires_at;
   const questions = [
-    "| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\n// 注释\nlet a = 'x' + f(1);\n```",
-    '第二个问题，见 [示例](https://example.com/)',
+    "| 列 | 值 |\n|---|---|\n| a | `x` |\n\n```js\n// 注释\nlet a = 'x' + f(1);\n```\n\n坏公式 $\\frac{1}{$",
+    '第二个问题，见 [示例](https://example.com/)，坏公式 $\\frac{1}{$',
   ];
   for (const content of questions) {
     const asked = await service.ask(token, { content, ...(conversationId ? { conversation_id: conversationId } : {}) });
@@ -339,6 +339,8 @@ const pairs: [string, (page: Page) => Locator, number, string?][] = [
   ['action row icon', (page) => actions(answer(page)).locator('svg').first(), 3],
   ['link in a reply', (page) => answer(page).locator('a[href="https://example.com/"]').first(), 4.5],
   ['heading in a reply', (page) => answer(page).locator('h2').first(), 4.5],
+  ['broken formula in a reply', (page) => answer(page).locator('.formula-error').first(), 4.5],
+  ['broken formula in a question', (page) => question(page).locator('.formula-error').first(), 4.5],
 ];
 
 describe('links and headings in replies', () => {
