@@ -9,17 +9,21 @@ afterAll(() => cleanup());
 const streamUrl = (token: string, path = '/chatapi/stream') => `${service.api}${path}?token=${token}`;
 
 describe('asking and streaming', () => {
-  it('streams a whole reply as cumulative events ending with [DONE], and stores it', async () => {
+  it('streams a whole reply as cumulative events, the last saying it was not interrupted, ending with [DONE], and stores it', async () => {
     const { token } = await service.login('chat-main');
     const question = '请解释一下 SSE 是什么？\n第二行';
     const asked = await service.ask(token, { content: question });
     expect(asked.body.code).toBe(0);
     expect(asked.body.data.token).toMatch(/^[0-9a-f]{32}$/);
 
-    const { events, parsed } = await readStream(streamUrl(asked.body.data.token));
+    const { events, parsed: all } = await readStream(streamUrl(asked.body.data.token));
     expect(events[events.length - 1]).toBe('[DONE]');
+    // The last event repeats the whole reply with `interrupted`; the ones before grow it.
+    const parsed = all.slice(0, -1);
+    const final = all[all.length - 1];
     expect(parsed.length).toBeGreaterThanOrEqual(3);
     const first = parsed[0];
+    expect(final).toEqual({ ...parsed[parsed.length - 1], interrupted: 0 });
     for (const [i, event] of parsed.entries()) {
       expect(Object.keys(event).sort()).toEqual([
         'accid',
@@ -52,8 +56,22 @@ describe('asking and streaming', () => {
     const messages = await service.get('/messages', token, { conversation_id: first.conversation_id });
     expect(messages.body.data).toHaveLength(2);
     const [q, r] = messages.body.data;
-    expect(q).toMatchObject({ from: 1, content: question, model: 'gpt-3.5-turbo', is_cut: 0, tokens: 0 });
-    expect(r).toMatchObject({ from: 2, content: reply, message_id: first.message_id, accid: first.accid, is_cut: 0 });
+    expect(q).toMatchObject({
+      from: 1,
+      content: question,
+      model: 'gpt-3.5-turbo',
+      is_cut: 0,
+      tokens: 0,
+      interrupted: 0,
+    });
+    expect(r).toMatchObject({
+      from: 2,
+      content: reply,
+      message_id: first.message_id,
+      accid: first.accid,
+      is_cut: 0,
+      interrupted: 0,
+    });
     expect(q.message_id).toBeLessThan(r.message_id);
   });
 

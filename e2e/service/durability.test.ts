@@ -43,6 +43,7 @@ describe('a reply cut short', () => {
     const later = await replyOf(token, asked.body.data.conversation_id);
     expect(later.content).toBe(reply.content);
     expect(later.content.length).toBeLessThan(200);
+    expect(later.interrupted).toBe(1);
   });
 
   it('loses no committed message when killed with SIGKILL during a stream', async () => {
@@ -74,6 +75,8 @@ describe('a reply cut short', () => {
     // The interrupted reply survives up to its last checkpoint.
     expect(after[3].message_id).toBe(checkpointed.message_id);
     expect(after[3].content.startsWith(checkpointed.content)).toBe(true);
+    expect(after[3].interrupted).toBe(1);
+    expect(after.slice(0, 3).map((m: any) => m.interrupted)).toEqual([0, 0, 0]);
     source.close();
     expect(received.length).toBeGreaterThan(0);
     expect(received).not.toContain('[DONE]');
@@ -90,14 +93,20 @@ describe('a reply cut short', () => {
     source.onmessage = (event) => received.push(event.data);
     while (received.length < 3) await new Promise((r) => setTimeout(r, 10));
     await service.stop();
+    // The stream ends on SIGTERM with a last reply event saying it was interrupted, then "[DONE]".
+    for (let i = 0; i < 200 && !received.includes('[DONE]'); i++) await new Promise((r) => setTimeout(r, 10));
     source.close();
-    // The stream now ends with "[DONE]" on SIGTERM; what the client saw is the last reply event.
-    const seen = JSON.parse(received.filter((data) => data !== '[DONE]').at(-1)!).content;
+    const done = received.indexOf('[DONE]');
+    expect(done).toBeGreaterThan(0);
+    const last = JSON.parse(received[done - 1]);
+    expect(last.interrupted).toBe(1);
+    const seen = last.content;
     await service.start();
     const reply = await replyOf(token, asked.body.data.conversation_id);
     // Checkpoints lag behind the stream; only a save at shutdown surely holds all the client saw.
     expect(reply.content.startsWith(seen)).toBe(true);
     expect(reply.content.length).toBeGreaterThan(0);
+    expect(reply.interrupted).toBe(1);
   });
 
   it('keeps many slow streams open at once while answering other calls', async () => {

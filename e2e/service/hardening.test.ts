@@ -409,10 +409,15 @@ describe('stopping', () => {
     await closed;
     // The last event is the end, and the chunked answer is complete.
     expect(received).toMatch(/data: \[DONE\]\n\n\r\n0\r\n\r\n$/);
+    // Before it, the reply's last event: the reply as stored, marked as interrupted.
+    const events = [...received.matchAll(/data: (\{[^\n]*\})\n\n/g)].map((m) => JSON.parse(m[1]));
+    const last = events[events.length - 1];
+    expect(last.interrupted).toBe(1);
     await service.start();
     const messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body.data;
     const reply = messages.find((m: any) => m.from === 2);
     expect(reply.content.length).toBeGreaterThan(0);
+    expect(reply).toMatchObject({ content: last.content, interrupted: 1 });
   });
 });
 

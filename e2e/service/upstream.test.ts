@@ -55,7 +55,15 @@ describe('the OpenAI-compatible backend', () => {
     const { token } = await service.login('upstream');
     const first = await service.ask(token, { content: 'first' });
     const one = await readStream(`${service.api}/chatapi/stream?token=${first.body.data.token}`);
-    expect(one.parsed.map((e) => e.content)).toEqual(['Hello', 'Hello, ', 'Hello, world', 'Hello, world：你好']);
+    // The last event repeats the whole reply, saying it was not interrupted.
+    expect(one.parsed.map((e) => e.content)).toEqual([
+      'Hello',
+      'Hello, ',
+      'Hello, world',
+      'Hello, world：你好',
+      'Hello, world：你好',
+    ]);
+    expect(one.parsed.map((e) => e.interrupted)).toEqual([undefined, undefined, undefined, undefined, 0]);
     expect(one.events[one.events.length - 1]).toBe('[DONE]');
 
     const second = await service.ask(token, { content: 'second', conversation_id: first.body.data.conversation_id });
@@ -81,7 +89,7 @@ describe('the OpenAI-compatible backend', () => {
     ]);
   });
 
-  it('ends a reply cleanly when the upstream fails or breaks off, keeping what came', async () => {
+  it('ends a reply cleanly when the upstream fails or breaks off, keeping what came marked as interrupted', async () => {
     const { token } = await service.login('upstream-fail');
     const refused = await service.ask(token, { content: 'refuse' });
     const none = await readStream(`${service.api}/chatapi/stream?token=${refused.body.data.token}`);
@@ -94,9 +102,12 @@ describe('the OpenAI-compatible backend', () => {
     const broken = await service.ask(token, { content: 'break' });
     const partial = await readStream(`${service.api}/chatapi/stream?token=${broken.body.data.token}`);
     expect(partial.events[partial.events.length - 1]).toBe('[DONE]');
+    const last = partial.parsed[partial.parsed.length - 1];
+    expect(last.interrupted).toBe(1);
+    expect(last.content).toMatch(/^Hello/);
     const stored = (await service.get('/messages', token, { conversation_id: broken.body.data.conversation_id })).body
       .data;
-    expect(stored[1].content).toBe(partial.parsed[partial.parsed.length - 1].content);
+    expect(stored[1]).toMatchObject({ content: last.content, interrupted: 1 });
     expect(service.log).toMatch(/reply ended early: upstream/);
   });
 

@@ -114,21 +114,31 @@ TEST_F(ReplyStreamTest, EventsCarryTheWholeReplySoFarAndTheStoredReplyIsTheLast)
   EXPECT_EQ(streams->open(), 1u);
   backend.sink->onText("Hel");
   backend.sink->onText("Hello \"你好\"\n");
+  // While it grows the reply reads as interrupted: a process killed now leaves it marked so.
+  EXPECT_EQ(storedMessages()[1]["interrupted"], 1);
   backend.sink->onEnd("");
-  ASSERT_EQ(out.events.size(), 3u);
+  ASSERT_EQ(out.events.size(), 4u);
   auto first = eventJson(out.events[0]);
   EXPECT_EQ(first["content"], "Hel");
   EXPECT_EQ(first["conversation_id"], asked["conversation_id"]);
   EXPECT_EQ(first["model"], "gpt-3.5-turbo");
+  EXPECT_FALSE(first.contains("interrupted"));
   EXPECT_EQ(eventJson(out.events[1])["content"], "Hello \"你好\"\n");
   EXPECT_EQ(eventJson(out.events[1])["message_id"], first["message_id"]);
-  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
+  // The last event repeats the whole reply and says it ended normally.
+  auto last = eventJson(out.events[2]);
+  EXPECT_EQ(last["content"], "Hello \"你好\"\n");
+  EXPECT_EQ(last["message_id"], first["message_id"]);
+  EXPECT_EQ(last["interrupted"], 0);
+  EXPECT_EQ(out.events[3], "data: [DONE]\n\n");
   EXPECT_TRUE(out.closed);
   EXPECT_EQ(streams->open(), 0u);
   auto messages = storedMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["message_id"], first["message_id"]);
   EXPECT_EQ(messages[1]["content"], "Hello \"你好\"\n");
+  EXPECT_EQ(messages[1]["interrupted"], 0);
+  EXPECT_EQ(messages[0]["interrupted"], 0);  // the question
 }
 
 TEST_F(ReplyStreamTest, AReaderThatLeavesStopsTheModelAndKeepsWhatWasGenerated) {
@@ -144,6 +154,22 @@ TEST_F(ReplyStreamTest, AReaderThatLeavesStopsTheModelAndKeepsWhatWasGenerated) 
   auto messages = storedMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["content"], "part of it");
+  EXPECT_EQ(messages[1]["interrupted"], 1);
+}
+
+TEST_F(ReplyStreamTest, AModelThatFailsMidWayEndsTheStreamWithTheReplyMarkedInterrupted) {
+  askAndStart("hello");
+  backend.sink->onText("half of");
+  backend.sink->onEnd("upstream: connection reset");
+  ASSERT_EQ(out.events.size(), 3u);
+  auto last = eventJson(out.events[1]);
+  EXPECT_EQ(last["content"], "half of");
+  EXPECT_EQ(last["interrupted"], 1);
+  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
+  auto messages = storedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["content"], "half of");
+  EXPECT_EQ(messages[1]["interrupted"], 1);
 }
 
 TEST_F(ReplyStreamTest, AModelThatFailsBeforeItsFirstWordIsShownAndCostsNothing) {
@@ -176,10 +202,14 @@ TEST_F(ReplyStreamTest, ShutdownEndsOpenStreamsWithTheirReplyStored) {
   backend.sink->onText("so far");
   streams->shutdown();
   EXPECT_EQ(backend.live, nullptr);
-  ASSERT_EQ(out.events.size(), 2u);
-  EXPECT_EQ(out.events[1], "data: [DONE]\n\n");
+  ASSERT_EQ(out.events.size(), 3u);
+  auto last = eventJson(out.events[1]);
+  EXPECT_EQ(last["content"], "so far");
+  EXPECT_EQ(last["interrupted"], 1);
+  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
   EXPECT_TRUE(out.closed);
   auto messages = storedMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["content"], "so far");
+  EXPECT_EQ(messages[1]["interrupted"], 1);
 }

@@ -33,7 +33,7 @@ json messageRecord(const Message& m) {
           {"accid", m.accid},          {"from", m.from},
           {"model", m.model},          {"content", m.content},
           {"created_at", m.createdAt}, {"is_cut", m.isCut},
-          {"tokens", m.tokens}};
+          {"tokens", m.tokens},        {"interrupted", m.interrupted}};
 }
 
 json roleRecord(const Role& r, bool isFavorite, int64_t viewer) {

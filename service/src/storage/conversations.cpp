@@ -32,7 +32,7 @@ std::pair<int, int> Conversations::repairInterrupted(Transaction& tx) {
       .run();
   tx.prepare("DELETE FROM messages WHERE from_role = 2 AND complete = 0 AND content = ''").run();
   int dropped = tx.changes();
-  tx.prepare("UPDATE messages SET complete = 1 WHERE from_role = 2 AND complete = 0").run();
+  tx.prepare("UPDATE messages SET complete = 1, interrupted = 1 WHERE from_role = 2 AND complete = 0").run();
   return {dropped, tx.changes()};
 }
 
@@ -56,7 +56,7 @@ void Conversations::clearConversations(Transaction& tx, int64_t userId) {
 namespace {
 
 const char* kMessageColumns =
-    "id, conversation_id, user_id, from_role, model, content, is_cut, accid, tokens, created_at";
+    "id, conversation_id, user_id, from_role, model, content, is_cut, accid, tokens, created_at, interrupted";
 
 Message readMessage(Statement& s) {
   return {s.integer(0),
@@ -68,7 +68,8 @@ Message readMessage(Statement& s) {
           static_cast<int>(s.integer(6)),
           s.text(7),
           s.integer(8),
-          s.integer(9)};
+          s.integer(9),
+          static_cast<int>(s.integer(10))};
 }
 
 }  // namespace
@@ -96,9 +97,9 @@ int64_t Conversations::addMessage(Transaction& tx, int64_t conversationId, int64
                                   bool complete) {
   const int64_t t = clock_();
   tx.prepare(
-        "INSERT INTO messages (conversation_id, user_id, from_role, model, content, accid, complete, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-      .bindAll(conversationId, userId, from, model, content, accid, complete ? 1 : 0, t)
+        "INSERT INTO messages (conversation_id, user_id, from_role, model, content, accid, complete, interrupted, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .bindAll(conversationId, userId, from, model, content, accid, complete ? 1 : 0, complete ? 0 : 1, t)
       .run();
   int64_t id = tx.lastInsertId();
   tx.prepare("UPDATE conversations SET updated_at = ?, model = ? WHERE id = ?").bindAll(t, model, conversationId).run();
@@ -106,9 +107,9 @@ int64_t Conversations::addMessage(Transaction& tx, int64_t conversationId, int64
 }
 
 void Conversations::updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens,
-                                  bool complete) {
-  tx.prepare("UPDATE messages SET content = ?, tokens = ?, complete = ? WHERE id = ?")
-      .bindAll(content, tokens, complete ? 1 : 0, id)
+                                  bool complete, bool interrupted) {
+  tx.prepare("UPDATE messages SET content = ?, tokens = ?, complete = ?, interrupted = ? WHERE id = ?")
+      .bindAll(content, tokens, complete ? 1 : 0, interrupted ? 1 : 0, id)
       .run();
 }
 

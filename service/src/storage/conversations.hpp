@@ -30,6 +30,7 @@ struct Message {
   std::string accid;
   int64_t tokens = 0;
   int64_t createdAt = 0;
+  int interrupted = 0;  // 1: a reply that did not end normally (or has not ended yet)
 };
 
 struct Turn {
@@ -43,7 +44,7 @@ public:
 
   // After a crash: replies left empty are dropped, their free question given back (a gpt-3.5
   // reply of an account without membership at the time); unfinished ones are closed as they
-  // stand. Returns how many were dropped and closed.
+  // stand, marked as interrupted. Returns how many were dropped and closed.
   std::pair<int, int> repairInterrupted(Transaction& tx);
 
   // Most recently used first.
@@ -56,10 +57,12 @@ public:
   // Oldest first, those with an id above `afterId`.
   std::vector<Message> listMessages(int64_t conversationId, int64_t afterId);
   std::optional<Message> message(int64_t id);
-  // Adds a message and marks the conversation as used now, with this model.
+  // Adds a message and marks the conversation as used now, with this model. A message added
+  // incomplete (a reply about to be generated) reads as interrupted until it is finished.
   int64_t addMessage(Transaction& tx, int64_t conversationId, int64_t userId, int from, const std::string& model,
                      const std::string& content, const std::string& accid, bool complete);
-  void updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens, bool complete);
+  void updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens, bool complete,
+                     bool interrupted);
   void setMessageTokens(Transaction& tx, int64_t id, int64_t tokens);
   void setCutStatus(Transaction& tx, int64_t id, int isCut);
   void deleteMessage(Transaction& tx, int64_t id);

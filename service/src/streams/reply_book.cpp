@@ -71,12 +71,13 @@ std::string ReplyBook::eventData(const ReplyJob& job, const std::string& content
   return eventHead(job) + escapeJsonText(content) + std::string(kEventEnd);
 }
 
-std::string ReplyBook::eventHead(const ReplyJob& job) const {
+std::string ReplyBook::eventHead(const ReplyJob& job, bool last) const {
   json fields = {{"message_id", job.replyId},
                  {"conversation_id", job.conversationId},
                  {"created_at", job.createdAt},
                  {"model", job.model},
                  {"accid", job.accid}};
+  if (last) fields["interrupted"] = job.interrupted ? 1 : 0;
   std::string head = jsonText(fields);
   head.pop_back();  // the closing brace: the content follows last
   return head + ",\"content\":\"";
@@ -86,7 +87,7 @@ void ReplyBook::checkpoint(Transaction& tx, const ReplyJob& job, const std::stri
   if (job.isRun)
     store_.roles.updateRun(tx, job.replyId, content, 0, false);
   else
-    store_.conversations.updateMessage(tx, job.replyId, content, 0, false);
+    store_.conversations.updateMessage(tx, job.replyId, content, 0, false, true);
 }
 
 void ReplyBook::finish(Transaction& tx, const ReplyJob& job, const std::string& content) {
@@ -107,7 +108,7 @@ void ReplyBook::finish(Transaction& tx, const ReplyJob& job, const std::string& 
   if (job.isRun) {
     store_.roles.updateRun(tx, job.replyId, content, byTokens ? msgTokens + replyTokens : 0, true);
   } else {
-    store_.conversations.updateMessage(tx, job.replyId, content, byTokens ? replyTokens : 0, true);
+    store_.conversations.updateMessage(tx, job.replyId, content, byTokens ? replyTokens : 0, true, job.interrupted);
     if (byTokens) store_.conversations.setMessageTokens(tx, job.questionId, msgTokens);
   }
   if (job.model == kModelGpt4) {

@@ -35,6 +35,9 @@ struct ReplyJob {
   GenerationRequest generation;
   std::optional<std::string> refusal;  // set when the stream caps refuse this reply
   bool counted = false;                // counts toward the stream caps until ended
+  // Set when the reply did not end normally: the service stopped, the reader left or the model
+  // failed mid-way. Stored with the reply and sent on its last event.
+  bool interrupted = false;
 };
 
 class ReplyBook {
@@ -57,13 +60,15 @@ public:
   // The data of one event carrying the whole reply so far.
   std::string eventData(const ReplyJob& job, const std::string& content) const;
   // The same in parts for a stream that sends many: every field but the content, written once,
-  // then the content's escaped text (GrowingJsonText), then kEventEnd.
-  std::string eventHead(const ReplyJob& job) const;
+  // then the content's escaped text (GrowingJsonText), then kEventEnd. The last event of a reply
+  // also says whether it was interrupted (0 or 1).
+  std::string eventHead(const ReplyJob& job, bool last = false) const;
   static constexpr std::string_view kEventEnd = "\"}";
 
   // Saves what has been generated so far (kept if the process dies mid-reply).
   void checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content);
-  // Stores the final reply, its token record and its charge, which go together.
+  // Stores the final reply, its token record and its charge, which go together, marked when it
+  // was interrupted.
   void finish(Transaction& tx, const ReplyJob& job, const std::string& content);
 
 private:

@@ -4,6 +4,11 @@
 
 namespace corvina {
 
+namespace {
+// The end of an event's JSON and of the event.
+constexpr std::string_view kEventEnd = "\"}\n\n";
+}  // namespace
+
 ReplyStream::ReplyStream(ReplyStreams& streams, ReplyJob job)
     : streams_(streams), job_(std::move(job)), eventHead_("data: " + streams_.book_.eventHead(job_)) {}
 
@@ -25,24 +30,36 @@ void ReplyStream::onText(const std::string& whole) {
   // One event with the whole reply so far. The event's fixed part and the reply's escaped text
   // are kept between events, so nothing is built again. The JSON holds no line breaks, so the
   // event is a single "data:" line.
-  static constexpr std::string_view kEnd = "\"}\n\n";
-  const std::string_view event[] = {eventHead_, reply_.head(), reply_.tail(), kEnd};
+  const std::string_view event[] = {eventHead_, reply_.head(), reply_.tail(), kEventEnd};
   output_->write(event);
 }
 
 void ReplyStream::onEnd(const std::string& error) {
-  if (!error.empty()) streams_.log_("reply ended early: " + error);
-  store();
-  if (output_) {
-    // A model that failed before its first word gets a plain-text event, which the page shows.
-    output_->close(sseEvent(!error.empty() && reply_.text().empty() ? "回复生成失败，请稍后再试" : "[DONE]"));
-    output_.reset();
+  if (!error.empty()) {
+    streams_.log_("reply ended early: " + error);
+    job_.interrupted = true;
   }
+  store();
+  // A model that failed before its first word gets a plain-text event, which the page shows.
+  endOutput(!error.empty() && reply_.text().empty() ? "回复生成失败，请稍后再试" : "[DONE]");
   streams_.close(this);  // deletes this
 }
 
+void ReplyStream::endOutput(std::string_view lastData) {
+  if (!output_) return;
+  if (!reply_.text().empty()) {
+    // The reply's last event: the whole reply once more, saying whether it was interrupted.
+    const std::string head = "data: " + streams_.book_.eventHead(job_, true);
+    const std::string_view event[] = {head, reply_.head(), reply_.tail(), kEventEnd};
+    output_->write(event);
+  }
+  output_->close(sseEvent(lastData));
+  output_.reset();
+}
+
 void ReplyStream::readerGone() {
-  // A reply cut short keeps what was generated.
+  // A reply cut short keeps what was generated, marked as interrupted.
+  job_.interrupted = true;
   output_.reset();
   generation_.reset();
   store();
@@ -56,15 +73,14 @@ void ReplyStream::checkpoint(Transaction& tx) {
 }
 
 void ReplyStream::stopAndStore() {
+  job_.interrupted = true;
   generation_.reset();
   store();
 }
 
 void ReplyStream::endForShutdown() {
   stopAndStore();
-  if (!output_) return;
-  output_->close(sseEvent("[DONE]"));
-  output_.reset();
+  endOutput("[DONE]");
 }
 
 void ReplyStream::store() {

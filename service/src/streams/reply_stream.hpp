@@ -60,6 +60,8 @@ private:
   void stopAndStore();
   // On SIGTERM: the reply is stored as far as it went and its reader gets a proper end.
   void endForShutdown();
+  // Ends the reader's response: the reply's last event (when it has text), then `lastData`.
+  void endOutput(std::string_view lastData);
   void store();
 
   ReplyStreams& streams_;
