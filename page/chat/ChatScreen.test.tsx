@@ -4,7 +4,7 @@ import { options } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { fakeService } from '../testing/fakeService';
-import { renderChat } from './testSupport';
+import { advance, bubbles, input, renderChat, rows, type, until } from './testSupport';
 import { WELCOME_TEXT } from './chatState';
 import { THINKING_TEXT } from './Composer';
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
@@ -36,33 +36,8 @@ beforeEach(() => {
   };
 });
 
-/** Moves the fake clock on, letting answers and renders due meanwhile happen. */
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-
-/** Moves the fake clock on in small steps until `check` holds (or fails after 5 s of test time). */
-async function until(check: () => void, limitMs = 5000) {
-  for (let waited = 0; ; waited += 10) {
-    try {
-      check();
-      return;
-    } catch (error) {
-      if (waited >= limitMs) throw error;
-    }
-    await advance(10);
-  }
-}
-
-const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;
-const bubbles = () => screen.queryAllByTestId('message').map((m) => m.querySelector('.markdown-view')!.textContent);
-const rows = () => within(screen.getByRole('list', { name: '会话列表' })).getAllByRole('listitem');
 const activeRow = () => document.querySelector('[aria-current="true"]')?.textContent;
 
-function type(text: string) {
-  fireEvent.input(input(), { target: { value: text } });
-}
 /** Asks `text` and waits for its reply stream to open. */
 async function ask(text: string) {
   const before = FakeEventSource.opened.length;

@@ -11,6 +11,7 @@ import { DESKTOP_REQUEST_EVENT, setReplyNoticeWanted, type DesktopRequest } from
 import { REPLY_BROKEN_NOTICE } from '../foundation/replyStream';
 import { ChatScreen } from './ChatScreen';
 import { REPLY_ENDED_ANNOUNCEMENT } from './Composer';
+import { advance, bubbles, input, until } from './testSupport';
 
 vi.mock('../foundation/notices', () => ({ showNotice: () => undefined, NoticeArea: () => null }));
 vi.mock('../foundation/visitorId', () => ({ getVisitorId: async () => undefined }));
@@ -52,23 +53,6 @@ afterEach(() => {
   delete (globalThis as Record<string, unknown>).__SHELL_INVOKE__;
 });
 
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-
-async function until(check: () => void, limitMs = 5000) {
-  for (let waited = 0; ; waited += 10) {
-    try {
-      check();
-      return;
-    } catch (error) {
-      if (waited >= limitMs) throw error;
-    }
-    await advance(10);
-  }
-}
-
 function renderWithDesktop(path: string) {
   const { page } = renderInSession(
     <>
@@ -80,8 +64,6 @@ function renderWithDesktop(path: string) {
   return page;
 }
 
-const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;
-const bubbles = () => screen.queryAllByTestId('message').map((m) => m.querySelector('.markdown-view')!.textContent);
 const notices = () => shell.calls.filter((call) => call.command === 'notifyReplyEnded').map((call) => call.args);
 
 async function ask(text: string) {

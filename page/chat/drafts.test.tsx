@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, screen } from '@testing-library/preact';
 import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { fakeService } from '../testing/fakeService';
-import { renderChat } from './testSupport';
+import { advance, bubbles, input, renderChat, rows, type, until } from './testSupport';
 import { forgetAccountData } from '../foundation/accountData';
 
 const notices = vi.hoisted(() => [] as string[]);
@@ -29,26 +29,6 @@ beforeEach(() => {
   };
 });
 
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-async function until(check: () => void, limitMs = 5000) {
-  for (let waited = 0; ; waited += 10) {
-    try {
-      check();
-      return;
-    } catch (error) {
-      if (waited >= limitMs) throw error;
-    }
-    await advance(10);
-  }
-}
-
-const input = () => screen.getByRole('textbox', { name: '问题' }) as HTMLTextAreaElement;
-const type = (text: string) => fireEvent.input(input(), { target: { value: text } });
-const bubbles = () => screen.queryAllByTestId('message').map((m) => m.querySelector('.markdown-view')!.textContent);
-const rows = () => within(screen.getByRole('list', { name: '会话列表' })).getAllByRole('listitem');
 const open = async (index: number, shown: string) => {
   await until(() => expect(rows()).toHaveLength(2));
   fireEvent.click(rows()[index]!);
