@@ -28,6 +28,26 @@ afterEach(() => context.close());
 
 const notice = (text: string) => page.getByRole('status').filter({ hasText: text }).first();
 
+let carriesIds: boolean | undefined;
+/** Whether the service's reply streams carry event ids, so that a broken one can be resumed. */
+async function streamsCarryIds(): Promise<boolean> {
+  if (carriesIds !== undefined) return carriesIds;
+  const account = await service.login(`chat-e2e-ids-${process.pid}`);
+  const asked = await service.ask(account.token, { content: 'ids?' });
+  const response = await fetch(`${service.api}/chatapi/stream?token=${asked.body.data.token}`);
+  const reader = response.body!.pipeThrough(new TextDecoderStream()).getReader();
+  let text = '';
+  // Up to the end of the first event.
+  while (!/^data:[^\n]*\n(?:[^\n]+\n)*\n/m.test(text)) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    text += value;
+  }
+  await reader.cancel();
+  carriesIds = /^id:/m.test(text);
+  return carriesIds;
+}
+
 async function askAndFinish(question: string) {
   await ask(page, question);
   await page.getByRole('button', { name: '停止' }).waitFor();
@@ -151,7 +171,9 @@ describe('asking', () => {
     expect(await question.locator('div.x, b, img').count()).toBe(0);
   });
 
-  it('a reply cut off by the service going away ends, keeps its text, says so and is never asked for again', async () => {
+  it('a reply cut off by the service going away ends, keeps its text, says so and is never asked for again', async (test) => {
+    // A service whose streams resume is answered again instead (next test).
+    if (await streamsCarryIds()) test.skip();
     await openChat(page, service.origin);
     const streams: string[] = [];
     page.on('request', (request) => {
@@ -178,6 +200,40 @@ describe('asking', () => {
     const texts = await bubbleTexts(page);
     expect(texts.slice(-4, -1)).toEqual(['断开测试', kept, '再问一次']);
     expect(texts.at(-1)!.length).toBeGreaterThan(kept.length);
+  });
+
+  it('a reply whose service is killed and started again carries on where it stood, its text only growing', async (test) => {
+    if (!(await streamsCarryIds())) test.skip();
+    await openChat(page, service.origin);
+    const resumedWith: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/stream?token=')) resumedWith.push(request.headers()['last-event-id'] ?? '');
+    });
+    await ask(page, '断开测试');
+    await page.waitForFunction(() => {
+      const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+      return (views[views.length - 1]?.textContent ?? '').length > 40;
+    });
+    const port = service.port;
+    await service.kill9();
+    const kept = await lastBubbleText(page);
+    expect(await page.getByRole('button', { name: '停止' }).isVisible()).toBe(true);
+    await service.start(port);
+    const lengths: number[] = [];
+    while (await page.getByRole('button', { name: '停止' }).count()) {
+      lengths.push((await lastBubbleText(page)).length);
+      await page.waitForTimeout(100);
+    }
+    await waitForReplyEnd(page);
+    const whole = await lastBubbleText(page);
+    expect(whole.startsWith(kept.slice(0, 40))).toBe(true);
+    expect(whole.length).toBeGreaterThan(kept.length);
+    // Rendered Markdown may lose a few characters while a construct completes, never more.
+    for (const length of lengths) expect(length).toBeGreaterThanOrEqual(kept.length - 16);
+    expect(resumedWith.length).toBeGreaterThan(1);
+    expect(resumedWith.slice(1).every((id) => id !== '')).toBe(true);
+    expect(await notice('与服务的连接中断').count()).toBe(0);
+    expect(await messages(page).last().getByText('回复未完成').count()).toBe(0);
   });
 
   it('Shift+Enter breaks the line instead of sending; the sent question shows its lines as typed', async () => {

@@ -36,6 +36,8 @@ beforeEach(() => {
   };
 });
 
+const messageNamed = (text: string) =>
+  screen.getAllByTestId('message').find((m) => m.querySelector('.markdown-view')!.textContent === text)!;
 const activeRow = () => document.querySelector('[aria-current="true"]')?.textContent;
 
 /** Asks `text` and waits for its reply stream to open. */
@@ -310,6 +312,48 @@ describe('asking', () => {
     },
   );
 
+  it('a stream with ids rides out a broken connection: the text stays, the next event carries on, marks come through', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Q');
+    const source = FakeEventSource.last;
+    const reply = (content: string, id: string, more: Record<string, unknown> = {}) =>
+      act(() => source.emit({ message_id: 9, conversation_id: 15, created_at: 100, content, ...more }, { id }));
+    await reply('第一段', '1');
+    await act(() => source.error());
+    await advance(20_000);
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Q', '第一段']);
+    expect(page().isReplying).toBe(true);
+    expect(screen.getByText('停止')).toBeTruthy();
+    expect(notices).toEqual([]);
+    // The resumed stream's first event holds the whole reply so far: it replaces, never repeats.
+    await reply('第一段第二段', '2');
+    await until(() => expect(bubbles()).toEqual(['Q1', 'A1', 'Q', '第一段第二段']));
+    await act(() => source.error());
+    await reply('第一段第二段，被接手后写完', '3', { interrupted: 1 });
+    await act(() => source.emit('[DONE]'));
+    await until(() => expect(within(messageNamed('第一段第二段，被接手后写完')).getByText('回复未完成')).toBeTruthy());
+    expect(page().isReplying).toBe(false);
+    expect(notices).toEqual([]);
+    expect(FakeEventSource.opened).toEqual([source]);
+  });
+
+  it('a stream with ids that stays silent 30 s after a break ends the reply with its text and says so', async () => {
+    const { page } = await screenWithConversation();
+    await ask('Q');
+    const source = FakeEventSource.last;
+    await act(() => source.emit({ message_id: 9, conversation_id: 15, content: 'partial' }, { id: '1' }));
+    await act(() => source.error());
+    await advance(29_000);
+    expect(page().isReplying).toBe(true);
+    await advance(1_000);
+    expect(notices).toEqual([REPLY_BROKEN_NOTICE]);
+    expect(source.closed).toBe(true);
+    expect(page().isReplying).toBe(false);
+    expect(input().disabled).toBe(false);
+    await until(() => expect(within(messageNamed('partial')).getByText('回复未完成')).toBeTruthy());
+    expect(bubbles()).toEqual(['Q1', 'A1', 'Q', 'partial']);
+  });
+
   it('a question asked while the service was down to sign in is asked with a session once it is back', async () => {
     let down = true;
     server.use(http.all('*/api/tessera/*', () => (down ? HttpResponse.error() : undefined)));
@@ -521,8 +565,6 @@ describe('asking', () => {
 });
 
 describe('messages', () => {
-  const messageNamed = (text: string) =>
-    screen.getAllByTestId('message').find((m) => m.querySelector('.markdown-view')!.textContent === text)!;
   const confirmAction = (message: HTMLElement, name: string) => {
     fireEvent.click(within(message).getByRole('button', { name }));
     fireEvent.click(within(message).getByRole('button', { name: '确认' }));

@@ -1,6 +1,8 @@
 // A stand-in for the browser's EventSource, installed as the global `EventSource` before
 // every test (setup.ts). A test drives the stream: `open()`, `emit(data)` for an event and
 // `error()` for a failure; `FakeEventSource.last` is the newest stream, `opened` all of them.
+// Like the browser, one object stands for the stream across its reconnects: after `error()`
+// the next `emit()` is the answer of the new connection.
 export class FakeEventSource extends EventTarget {
   static readonly CONNECTING = 0;
   static readonly OPEN = 1;
@@ -18,6 +20,8 @@ export class FakeEventSource extends EventTarget {
   }
 
   readyState = FakeEventSource.CONNECTING;
+  /** The last `id` the stream sent; every later event carries it, as in the browser. */
+  lastEventId = '';
   readonly withCredentials: boolean;
   onopen: ((event: Event) => void) | null = null;
   onmessage: ((event: MessageEvent) => void) | null = null;
@@ -48,14 +52,15 @@ export class FakeEventSource extends EventTarget {
   }
 
   /**
-   * Sends one event (unnamed unless `type` is given); an object goes as its JSON text. Like
-   * the browser's stream, whose events already read from the network may still arrive after
-   * close(), it dispatches on a closed stream too.
+   * Sends one event (unnamed unless `type` is given, with an `id` line when `id` is given); an
+   * object goes as its JSON text. Like the browser's stream, whose events already read from
+   * the network may still arrive after close(), it dispatches on a closed stream too.
    */
-  emit(data: unknown, type = 'message') {
+  emit(data: unknown, { type = 'message', id }: { type?: string; id?: string } = {}) {
     if (this.readyState === FakeEventSource.CONNECTING) this.open();
+    if (id !== undefined) this.lastEventId = id;
     const text = typeof data === 'string' ? data : JSON.stringify(data);
-    const event = new MessageEvent(type, { data: text });
+    const event = new MessageEvent(type, { data: text, lastEventId: this.lastEventId });
     this.fire(event, type === 'message' ? this.onmessage : null);
   }
 
