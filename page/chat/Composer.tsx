@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useOverlays, usePageActions, useReply, useSession } from '../foundation/pageState';
-import { askText } from '../foundation/serviceClient';
+import { askText, isInShell } from '../foundation/serviceClient';
 import { followReplyStream, REPLY_BROKEN_NOTICE, type ReplyStream } from '../foundation/replyStream';
 import { nowSeconds } from '../foundation/expiringStore';
 import { showNotice } from '../foundation/notices';
@@ -12,9 +12,10 @@ import { SendIcon, StopIcon } from './icons';
 import { hasId, idText, type Identifier, type MessageRecord } from './records';
 import { streamEffect } from './streamEvents';
 import { frameThrottle, type FrameThrottle } from '../foundation/frameThrottle';
-import { noticeReplyEnded, takeComposerDrafts } from '../foundation/desktopShell';
 import { accountOf } from '../foundation/accountData';
 import { draftKey, useDraft } from './drafts';
+
+const desktopShell = () => import('../foundation/desktopShell');
 
 export const THINKING_TEXT = '思考中🤔...';
 /** What the polite live region says once a reply has ended (never each streamed piece). */
@@ -107,15 +108,24 @@ export function Composer() {
     [],
   );
 
-  // A text the desktop asked for ("corvina --new-conversation TEXT") fills the input.
-  useEffect(
-    () =>
-      takeComposerDrafts((text) => {
-        draft.edit(text);
-        textarea.current?.focus();
-      }),
-    [],
-  );
+  // A text the desktop asked for ("corvina --new-conversation TEXT") fills the input. The desktop's
+  // side is fetched only inside the shell.
+  useEffect(() => {
+    if (!isInShell()) return;
+    let stop: (() => void) | undefined;
+    let live = true;
+    void desktopShell().then((shell) => {
+      if (live)
+        stop = shell.takeComposerDrafts((text) => {
+          draft.edit(text);
+          textarea.current?.focus();
+        });
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
 
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
@@ -227,7 +237,9 @@ export function Composer() {
     const noticeEnd = (reply: string) => {
       const { chat: current } = latest.current;
       const record = current.conversations.find((entry) => idText(entry.conversation_id) === noted);
-      noticeReplyEnded(noted, record?.title || current.activeConversation.title || content, reply);
+      const title = record?.title || current.activeConversation.title || content;
+      const id = noted;
+      if (isInShell()) void desktopShell().then((shell) => shell.noticeReplyEnded(id, title, reply));
     };
     replyUpdates.current?.cancel();
     const updates = frameThrottle((entry: MessageRecord) =>

@@ -83,7 +83,7 @@ describe('the end of a reply', () => {
     await reply('第一行\n第二行');
     expect(notices()).toEqual([]);
     await act(() => FakeEventSource.last.emit('[DONE]'));
-    expect(notices()).toEqual([{ conversationId: '15', title: 'First', reply: '第一行\n第二行' }]);
+    await until(() => expect(notices()).toEqual([{ conversationId: '15', title: 'First', reply: '第一行\n第二行' }]));
   });
 
   it('is announced once through a polite live region, not each streamed piece', async () => {

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource } from '../testing/FakeEventSource';
 import { fakeService } from '../testing/fakeService';
 import { advance, bubbles, input, renderChat, rows, type, until } from './testSupport';
-import { forgetAccountData } from '../foundation/accountData';
+import { forgetAccountData } from '../foundation/forgetAccountData';
 
 const notices = vi.hoisted(() => [] as string[]);
 vi.mock('../foundation/notices', () => ({

@@ -1,6 +1,7 @@
 // What the page keeps of one account's own text beyond a session: drafts in local storage and the
 // local copy of its conversations in IndexedDB, both under names that carry the account. Logging
-// out forgets all of it, so the next person at this profile sees none of it.
+// out forgets all of it (`forgetAccountData.ts`, with the account dialog's code), so the next
+// person at this profile sees none of it.
 import { loadUserInfo } from './expiringStore';
 import type { UserRecord } from './records';
 
@@ -16,42 +17,4 @@ export const COPY_DATABASE_PREFIX = 'corvina-copy:';
 export function accountOf(user: UserRecord): string {
   const openid = user.openid ?? loadUserInfo()?.openid;
   return openid ? String(openid) : '';
-}
-
-function localKeys(): string[] {
-  try {
-    const keys: string[] = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const key = localStorage.key(i);
-      if (key !== null) keys.push(key);
-    }
-    return keys;
-  } catch {
-    return [];
-  }
-}
-
-/** Removes every account's drafts and local copies from this profile. */
-export async function forgetAccountData(): Promise<void> {
-  for (const key of localKeys()) {
-    if (key.startsWith(DRAFT_PREFIX)) localStorage.removeItem(key);
-  }
-  if (typeof indexedDB === 'undefined') return;
-  let names: string[];
-  try {
-    names = (await indexedDB.databases()).map((entry) => entry.name ?? '');
-  } catch {
-    return;
-  }
-  await Promise.all(
-    names
-      .filter((name) => name.startsWith(COPY_DATABASE_PREFIX))
-      .map(
-        (name) =>
-          new Promise<void>((resolve) => {
-            const request = indexedDB.deleteDatabase(name);
-            request.onsuccess = request.onerror = request.onblocked = () => resolve();
-          }),
-      ),
-  );
 }

@@ -6,19 +6,20 @@ import { useOverlays, type OverlayState } from './pageState';
  * A component whose code lives in its own chunk: the chunk is fetched the first
  * time `wanted` holds (for a dialog, its show flag), and the component stays
  * mounted from then on, so a dialog keeps its contents while hidden. The entry
- * page thus carries none of the dialogs' code before its first render.
+ * page thus carries none of the dialogs' code before its first render. Props
+ * are handed through.
  */
-export function onDemand(
-  load: () => Promise<ComponentType>,
+export function onDemand<Props extends object = object>(
+  load: () => Promise<ComponentType<Props>>,
   wanted?: (overlays: OverlayState) => boolean,
-): FunctionComponent {
-  let loaded: ComponentType | undefined;
-  let loading: Promise<ComponentType> | undefined;
+): FunctionComponent<Props> {
+  let loaded: ComponentType<Props> | undefined;
+  let loading: Promise<ComponentType<Props>> | undefined;
 
-  return function OnDemand() {
+  return function OnDemand(props: Props) {
     // Without `wanted` it reads no state, so nothing but its own loading renders it again.
     const want = wanted ? wanted(useOverlays()) : true;
-    const [Component, setComponent] = useState<ComponentType | undefined>(() => loaded);
+    const [Component, setComponent] = useState<ComponentType<Props> | undefined>(() => loaded);
     const [attempt, setAttempt] = useState(0);
 
     useEffect(() => {
@@ -41,6 +42,6 @@ export function onDemand(
       };
     }, [want, Component, attempt]);
 
-    return Component ? <Component /> : null;
+    return Component ? <Component {...props} /> : null;
   };
 }

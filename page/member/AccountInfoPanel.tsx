@@ -1,6 +1,6 @@
 import { ConfirmPopover } from '../foundation/ConfirmPopover';
 import { clearToken, clearUserInfo } from '../foundation/expiringStore';
-import { forgetAccountData } from '../foundation/accountData';
+import { forgetAccountData } from '../foundation/forgetAccountData';
 import { showNotice } from '../foundation/notices';
 import { usePageActions, useSession, type PageActions } from '../foundation/pageState';
 import { balanceLines } from './balanceLines';

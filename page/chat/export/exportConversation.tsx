@@ -11,6 +11,7 @@ import type { UserRecord } from '../../foundation/records';
 import { localCopyOf } from '../localCopy';
 import { idText, type ConversationRecord, type MessageRecord } from '../records';
 import { messageTime } from '../messageTime';
+import './print.css';
 
 export type ExportFormat = 'markdown' | 'json' | 'pdf';
 

@@ -2,13 +2,19 @@ import type { ComponentChildren } from 'preact';
 import { useMemo } from 'preact/hooks';
 import { NoticeArea } from '../notices';
 import { useSession } from '../pageState';
-import { settings } from '../serviceClient';
-import { DesktopRequests } from './DesktopRequests';
+import { isInShell, settings } from '../serviceClient';
+import { onDemand } from '../onDemand';
 import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { NavBar, type NavEntry } from './NavBar';
 import { ServiceUnreachableBanner } from './ServiceUnreachableBanner';
 import { FrameSlotsContext } from './slots';
+
+// What the desktop asks of the page: only inside the shell, so its code is fetched only there.
+const DesktopRequests = onDemand(
+  () => import('./DesktopRequests').then((module) => module.DesktopRequests),
+  () => isInShell(),
+);
 
 export interface RootLayoutProps {
   /** The four dialogs, in stacking order (later ones lie on top). */
