@@ -6,7 +6,8 @@
 # dbus, systemd: dbus-run-session and systemd-socket-activate for the one-instance and
 # socket-activation tests; the rest checks and lints the Debian packages. postgresql-15: the
 # service's contract tests run a second time on a PostgreSQL cluster of their own (libpq-dev
-# builds the service's PostgreSQL engine).
+# builds the service's PostgreSQL engine). nginx: the load balancer in front of several service
+# instances, started by the tests in a folder of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ PACKAGES=(
   fonts-noto-color-emoji
   fonts-wqy-microhei
   dbus systemd adduser desktop-file-utils appstream lintian sqlite3
-  postgresql-15
+  postgresql-15 nginx
   nodejs npm
 )
 

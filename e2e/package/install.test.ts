@@ -7,7 +7,8 @@ import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_pr
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { makeProfile, portIsFree, stopProcess, visibleWindowOf } from '../harness.mjs';
+import { balancerSite, checkSite } from '../balancer.mjs';
+import { freePort, makeProfile, portIsFree, stopProcess, visibleWindowOf } from '../harness.mjs';
 
 const packageDir = process.env.CORVINA_PACKAGE_DIR ?? '';
 const results = join(process.cwd(), 'test-results');
@@ -114,6 +115,12 @@ describe.skipIf(skipReason !== '')(`the packages (${skipReason || packageDir})`,
       expect(run('stat', ['-c', '%U:%G %a', dir]).out.trim()).toBe('corvina-service:corvina-service 750');
     }
     expect(existsSync('/etc/systemd/system/sockets.target.wants/corvina-service.socket')).toBe(true);
+    // Several instances: systemd accepts an instance of the template unit; nginx the example file.
+    const verify = run('systemd-analyze', ['verify', '/lib/systemd/system/corvina-service@8421.service']);
+    expect(verify.status, verify.out).toBe(0);
+    const example = readFileSync('/usr/share/doc/corvina-service/examples/nginx.conf', 'utf8');
+    const nginx = checkSite(balancerSite([8421, 8422, 8423], await freePort(), example));
+    expect(nginx.status, nginx.output).toBe(0);
     const desktopFile = '/usr/share/applications/com.corvina.desktop.desktop';
     expect(run('desktop-file-validate', [desktopFile]).out).toBe('');
     const metainfo = run('appstreamcli', [

@@ -1,0 +1,183 @@
+// Three service instances on one PostgreSQL database behind Debian's nginx with the load balancer
+// configuration the service package ships: the file passes `nginx -t`, calls are spread over the
+// instances and answered through nginx, a reply stream goes to the instance its token names (and
+// to another one when that instance is gone), and stream events pass through one by one.
+import { request } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { balancerSite, checkSite, startBalancer } from '../balancer.mjs';
+import { Service, freePort, migrate, removeQuietly, tempFolder } from '../harness.mjs';
+import { clusterUrl, createCluster, createDatabase, postgres, removeCluster, type Cluster } from '../postgres.mjs';
+
+// A slow responder, so that a reply streams for a few seconds in events of its own.
+const serviceArgs = ['--dev', '--verbose', '--offline-pace-ms', '120', '--offline-piece-bytes', '16'];
+
+let cluster: Cluster | undefined;
+let root = '';
+const instances: Service[] = [];
+let balancer: Awaited<ReturnType<typeof startBalancer>>;
+
+beforeAll(async () => {
+  // The run's cluster when the suites run on PostgreSQL, else one of this file's own.
+  cluster = postgres ?? (await createCluster());
+  const database = clusterUrl(cluster, createDatabase(cluster));
+  migrate(database);
+  root = tempFolder('corvina-instances-');
+  for (let i = 0; i < 3; i++) {
+    const service = new Service(root, serviceArgs);
+    service.database = database;
+    instances.push(service);
+  }
+  await Promise.all(instances.map((service) => service.start()));
+  balancer = await startBalancer(instances.map((service) => service.port));
+});
+afterAll(async () => {
+  await balancer?.stop();
+  await Promise.all(instances.map((service) => service.stop()));
+  removeQuietly(root);
+  if (cluster && cluster !== postgres) removeCluster(cluster);
+});
+
+/** How many requests for `path` each instance has logged so far. */
+const served = (path: string) =>
+  instances.map((service) => service.log.split('\n').filter((line) => line.endsWith(` ${path}`)).length);
+const apiThrough = () => `${balancer.origin}/api/tessera`;
+
+/** Signs in through nginx. */
+async function login(fingerprint: string) {
+  const answer = await instances[0].raw(
+    'POST',
+    `${apiThrough()}/user/login`,
+    { 'Content-Type': 'application/json', 'X-Auth-AppId': '2229' },
+    JSON.stringify({ platform: 'fingerprint', fingerprint }),
+  );
+  expect(answer.body.code).toBe(0);
+  return answer.body.data.token as string;
+}
+
+/**
+ * Opens a reply stream through nginx and reads it to its end; each piece is what one read of
+ * the socket brought, with the events it completed.
+ */
+function readChunks(token: string): Promise<{ status: number; type: string; pieces: string[][] }> {
+  return new Promise((done, fail) => {
+    const asked = request(`${apiThrough()}/chatapi/stream?token=${token}`, (answer) => {
+      const pieces: string[][] = [];
+      let pending = '';
+      answer.setEncoding('utf8');
+      answer.on('data', (text: string) => {
+        pending += text;
+        const blocks = pending.split('\n\n');
+        pending = blocks.pop() ?? '';
+        pieces.push(
+          blocks.flatMap((block) =>
+            block
+              .split('\n')
+              .filter((line) => line.startsWith('data:'))
+              .map((line) => line.slice(5).trim()),
+          ),
+        );
+      });
+      answer.on('end', () =>
+        done({ status: answer.statusCode ?? 0, type: String(answer.headers['content-type']), pieces }),
+      );
+      answer.on('error', fail);
+    });
+    asked.on('error', fail);
+    asked.end();
+  });
+}
+
+describe('nginx in front of three instances', () => {
+  it('nginx -t accepts the shipped file (listening on a loopback port instead of port 80)', async () => {
+    // nginx -t binds the listening address too, and port 80 is root's.
+    const check = checkSite(balancerSite([8421, 8422, 8423], await freePort()));
+    expect(check.output).toContain('test is successful');
+    expect(check.status).toBe(0);
+  });
+
+  it('spreads calls over every instance, each answered as the instance answers it', async () => {
+    const token = await login(`balancer-spread-${process.pid}`);
+    const before = served('/api/tessera/user/info');
+    const answers = [];
+    for (let i = 0; i < 30; i++)
+      answers.push(
+        await instances[0].raw('GET', `${apiThrough()}/user/info`, {
+          Authorization: `Bearer ${token}`,
+          'X-Auth-AppId': '2229',
+        }),
+      );
+    expect(answers.map((answer) => [answer.status, answer.body.code])).toEqual(answers.map(() => [200, 0]));
+    const counts = () => served('/api/tessera/user/info').map((count, i) => count - before[i]);
+    await expect.poll(() => counts().reduce((sum, count) => sum + count, 0)).toBe(30);
+    for (const count of counts()) expect(count).toBeGreaterThanOrEqual(5);
+    // The page too, from any instance.
+    const page = await fetch(balancer.origin);
+    expect(page.status).toBe(200);
+  });
+
+  it('routes a stream by its token: the same token to the same instance, another instance once it is gone', async () => {
+    const tokens = Array.from({ length: 12 }, (_, i) => `route-${process.pid}-${i}`);
+    const instanceOf = async (token: string) => {
+      const before = served(`/api/tessera/chatapi/stream`);
+      const answer = await readChunks(token);
+      // An unknown token still gets an event stream, with one plain-text event.
+      expect([answer.status, answer.type]).toEqual([200, 'text/event-stream; charset=utf-8']);
+      // The instance's log line may reach us a moment after its answer.
+      let hit = -1;
+      await expect
+        .poll(() => (hit = served(`/api/tessera/chatapi/stream`).findIndex((count, i) => count > before[i])))
+        .toBeGreaterThanOrEqual(0);
+      return hit;
+    };
+    const first = [];
+    for (const token of tokens) first.push(await instanceOf(token));
+    for (const [i, token] of tokens.entries()) expect(await instanceOf(token)).toBe(first[i]);
+    expect(new Set(first).size).toBeGreaterThan(1);
+
+    // The instance of the first token dies: its streams go to the others, and stay there.
+    const gone = first[0];
+    const port = instances[gone].port;
+    await instances[gone].kill9();
+    try {
+      for (const [i, token] of tokens.entries()) {
+        if (first[i] !== gone) continue;
+        const next = await instanceOf(token);
+        expect(next).not.toBe(gone);
+        expect(await instanceOf(token)).toBe(next);
+      }
+      expect(balancer.log()).toMatch(/connect\(\) failed/);
+    } finally {
+      await instances[gone].start(port);
+    }
+  });
+
+  it('passes a reply stream on event by event, unbuffered', async () => {
+    // A question goes to the least busy instance, its stream to the instance of its token. Ask
+    // until the stream is served, so that this holds also where only the instance that took the
+    // question knows its token.
+    let stream: Awaited<ReturnType<typeof readChunks>> | undefined;
+    for (let attempt = 0; attempt < 30 && !stream; attempt++) {
+      const token = await login(`balancer-stream-${process.pid}-${attempt}`);
+      const asked = await instances[0].raw(
+        'POST',
+        `${apiThrough()}/chatapi/text`,
+        { 'Content-Type': 'application/json', 'X-Auth-AppId': '2229', Authorization: `Bearer ${token}` },
+        JSON.stringify({ content: '一个事件接一个事件', accept: 'stream', from: 1, model: 'gpt-3.5-turbo' }),
+      );
+      expect(asked.body.code).toBe(0);
+      const answer = await readChunks(asked.body.data.token);
+      if (answer.pieces.flat().at(-1) === '[DONE]') stream = answer;
+    }
+    if (!stream) throw new Error('no reply stream was served through nginx');
+    const events = stream.pieces.flat();
+    expect(events.at(-1)).toBe('[DONE]');
+    const replies = events.slice(0, -1).map((data) => JSON.parse(data).content as string);
+    expect(replies.length).toBeGreaterThan(10);
+    // Each event reached the client in a read of its own (events 120 ms apart; a buffering proxy
+    // would hand them over in a few large pieces). The stream location turns buffering off, and
+    // the service's answer asks nginx for the same (X-Accel-Buffering).
+    const withEvents = stream.pieces.filter((piece) => piece.length > 0);
+    expect(withEvents.length).toBeGreaterThan(events.length * 0.6);
+    for (let i = 1; i < replies.length; i++) expect(replies[i].startsWith(replies[i - 1])).toBe(true);
+  });
+});
