@@ -1,5 +1,6 @@
-// The main window's own keyboard shortcuts, in one table. The window sees a key before the
-// web view does, so a shortcut here never reaches the page.
+// The main window's own keyboard shortcuts (the table is core/window_keys.h): zoom, and F5 or
+// Ctrl+R to load the page again. The window sees a key before the web view does, so a shortcut
+// here never reaches the page.
 #pragma once
 
 #include <gtk/gtk.h>
