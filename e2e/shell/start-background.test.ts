@@ -1,7 +1,8 @@
 // What the window shows from the moment it maps, before and while the page paints: the
-// page's background in the theme the user last had, never GTK's grey or the engine's white.
+// page's background in the theme the user last had (or, at a first start, the one the desktop
+// asks for), never GTK's grey or the engine's white; and the theme switch showing the theme in force.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { makeProfile, ShellSession, stopProcess, visibleWindowOf, startShell } from '../harness.mjs';
@@ -34,6 +35,24 @@ async function firstFrames(env: NodeJS.ProcessEnv, count: number): Promise<strin
 const profiles: ReturnType<typeof makeProfile>[] = [];
 afterAll(() => profiles.forEach((profile) => profile.remove()));
 
+/** A profile on a desktop that asks for dark, the way GTK reads it from the user's settings. */
+function darkDesktopProfile() {
+  const profile = makeProfile();
+  const config = join(profile.dir, 'config');
+  mkdirSync(join(config, 'gtk-3.0'), { recursive: true });
+  writeFileSync(join(config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+  profile.env.XDG_CONFIG_HOME = config;
+  return profile;
+}
+
+const SWITCH = '[role=switch][aria-label=深色主题]';
+const THEME = `return {
+  systemDark: matchMedia('(prefers-color-scheme: dark)').matches,
+  on: document.querySelector('${SWITCH}')?.getAttribute('aria-checked') ?? null,
+  background: getComputedStyle(document.body).backgroundColor,
+  stored: localStorage.getItem('ts:theme'),
+}`;
+
 describe('the window at start', () => {
   it('a first start shows the light page background at once', async () => {
     const profile = makeProfile();
@@ -56,5 +75,21 @@ describe('the window at start', () => {
       await shell.close();
     }
     expect(new Set(await firstFrames(profile.env, 8))).toEqual(new Set([DARK]));
+  });
+
+  it('on a dark desktop the first start is dark, the theme switch shows it on, and its first click gives light', async () => {
+    const profile = darkDesktopProfile();
+    profiles.push(profile);
+    expect(new Set(await firstFrames(profile.env, 8))).toEqual(new Set([DARK]));
+    const shell = await ShellSession.start(profile.env);
+    try {
+      await shell.waitFor(`return document.querySelector('${SWITCH}') ? true : null`);
+      expect(await shell.execute(THEME)).toMatchObject({ systemDark: true, on: 'true', background: DARK });
+      await shell.execute(`document.querySelector('${SWITCH}').click()`);
+      await shell.waitFor(`return document.querySelector('${SWITCH}').getAttribute('aria-checked') === 'false'`);
+      expect(await shell.execute(THEME)).toMatchObject({ systemDark: true, background: WHITE, stored: '-1:light' });
+    } finally {
+      await shell.close();
+    }
   });
 });
