@@ -9,7 +9,19 @@ import { Service, freePort, migrate, removeQuietly, tempFolder } from '../harnes
 import { clusterUrl, createCluster, createDatabase, postgres, removeCluster, type Cluster } from '../postgres.mjs';
 
 // A slow responder, so that a reply streams for a few seconds in events of its own.
-const serviceArgs = ['--dev', '--verbose', '--offline-pace-ms', '120', '--offline-piece-bytes', '16'];
+const serviceArgs = [
+  '--dev',
+  '--verbose',
+  '--offline-pace-ms',
+  '120',
+  '--offline-piece-bytes',
+  '16',
+  // As the template unit has it; one login code per client address and hour.
+  '--trusted-proxy',
+  '127.0.0.1',
+  '--sms-per-address-hourly',
+  '1',
+];
 
 let cluster: Cluster | undefined;
 let root = '';
@@ -149,6 +161,36 @@ describe('nginx in front of three instances', () => {
     } finally {
       await instances[gone].start(port);
     }
+  });
+
+  it('counts login codes per client address, which nginx names to the instances', async () => {
+    let phone = 13700000000;
+    const codeFor = (localAddress: string) =>
+      new Promise<number>((done, fail) => {
+        const body = JSON.stringify({ phone: String(phone++) });
+        const asked = request(
+          `${apiThrough()}/sms/send-captcha`,
+          {
+            method: 'POST',
+            localAddress,
+            headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+          },
+          (answer) => {
+            let text = '';
+            answer.setEncoding('utf8');
+            answer.on('data', (piece: string) => (text += piece));
+            answer.on('end', () => done(JSON.parse(text).code));
+          },
+        );
+        asked.on('error', fail);
+        asked.end(body);
+      });
+    // One client runs out, whichever instances answer it (each keeps its own count or all share one)...
+    const first: number[] = [];
+    while (first.at(-1) !== 429 && first.length < instances.length + 1) first.push(await codeFor('127.0.0.2'));
+    expect(first.at(-1)).toBe(429);
+    // ...while another client still gets its code.
+    expect(await codeFor('127.0.0.3')).toBe(0);
   });
 
   it('passes a reply stream on event by event, unbuffered', async () => {

@@ -548,6 +548,32 @@ describe('apps', () => {
   });
 });
 
+let nextPhone = 13900000000;
+/** Asks for a login code for a new phone number from `localAddress`, with `headers` added. */
+function sendCode(service: Service, localAddress: string, headers: Record<string, string> = {}): Promise<any> {
+  const body = JSON.stringify({ phone: String(nextPhone++) });
+  return new Promise((resolve, reject) => {
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port: service.port,
+        localAddress,
+        path: '/api/tessera/sms/send-captcha',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
+      },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(JSON.parse(text)));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 describe('login codes', () => {
   const { service, cleanup } = makeService([
     '--dev',
@@ -559,32 +585,7 @@ describe('login codes', () => {
   ]);
   beforeAll(() => service.start());
   afterAll(() => cleanup());
-
-  let next = 13900000000;
-  const phone = () => String(next++);
-  function sendFrom(localAddress: string): Promise<any> {
-    const body = JSON.stringify({ phone: phone() });
-    return new Promise((resolve, reject) => {
-      const req = request(
-        {
-          host: '127.0.0.1',
-          port: service.port,
-          localAddress,
-          path: '/api/tessera/sms/send-captcha',
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
-        },
-        (res) => {
-          let text = '';
-          res.setEncoding('utf8');
-          res.on('data', (c) => (text += c));
-          res.on('end', () => resolve(JSON.parse(text)));
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
-  }
+  const sendFrom = (localAddress: string) => sendCode(service, localAddress);
 
   it('caps codes per client address and per hour, whatever the phone numbers', async () => {
     for (let i = 0; i < 3; i++) expect((await sendFrom('127.0.0.2')).code).toBe(0);
@@ -595,6 +596,31 @@ describe('login codes', () => {
     expect(service.log.match(/SMS code for/g)).toHaveLength(5);
     await service.advanceClock(3601);
     expect((await sendFrom('127.0.0.2')).code).toBe(0);
+  });
+});
+
+describe('login codes behind a load balancer', () => {
+  const { service, cleanup } = makeService(['--dev', '--sms-per-address-hourly', '2', '--trusted-proxy', '127.0.0.5']);
+  beforeAll(() => service.start());
+  afterAll(() => cleanup());
+  const codes = async (localAddress: string, realIp: string | undefined, times: number) => {
+    const answers = [];
+    for (let i = 0; i < times; i++)
+      answers.push((await sendCode(service, localAddress, realIp === undefined ? {} : { 'X-Real-IP': realIp })).code);
+    return answers;
+  };
+
+  it('counts the client a trusted proxy names in X-Real-IP, and the header from anyone else not at all', async () => {
+    expect(await codes('127.0.0.5', '192.0.2.1', 3)).toEqual([0, 0, 429]);
+    // Another client behind the same proxy has codes of its own.
+    expect(await codes('127.0.0.5', '2001:DB8::1', 2)).toEqual([0, 0]);
+    expect(await codes('127.0.0.5', '2001:db8:0::1', 1)).toEqual([429]);
+    // From an address that is no trusted proxy, the header changes nothing.
+    for (const [i, code] of [0, 0, 429].entries())
+      expect(await codes('127.0.0.6', `192.0.2.${10 + i}`, 1)).toEqual([code]);
+    // A proxy's call without a usable address counts for the proxy itself.
+    expect(await codes('127.0.0.5', 'not an address', 1)).toEqual([0]);
+    expect(await codes('127.0.0.5', undefined, 2)).toEqual([0, 429]);
   });
 });
 

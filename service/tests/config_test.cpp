@@ -55,6 +55,12 @@ TEST(Config, TakesTheUpstreamKeyOnlyFromTheEnvironmentOrAFile) {
   EXPECT_THROW(parse({"--upstream-key", "sk-2"}), std::invalid_argument);
 }
 
+TEST(Config, TakesTrustedProxiesAsCanonicalAddresses) {
+  EXPECT_TRUE(parse({}).trustedProxies.empty());
+  EXPECT_EQ(parse({"--trusted-proxy", "127.0.0.1,0:0:0:0:0:0:0:1"}).trustedProxies,
+            (std::vector<std::string>{"127.0.0.1", "::1"}));
+}
+
 TEST(Config, RefusesBadValuesWithAMessage) {
   const std::vector<std::vector<std::string>> bad = {{"--port", "70000"},
                                                      {"--port", "x"},
@@ -64,7 +70,9 @@ TEST(Config, RefusesBadValuesWithAMessage) {
                                                      {"--bogus"},
                                                      {"--dev=maybe"},
                                                      {"--offline-pace-ms", "-1"},
-                                                     {"--host", "0.0.0.0", "--test-clock"}};
+                                                     {"--host", "0.0.0.0", "--test-clock"},
+                                                     {"--trusted-proxy", "proxy.example"},
+                                                     {"--trusted-proxy", "127.0.0.1,10.0.0.0/8"}};
   for (const auto& args : bad) EXPECT_THROW(parse(args), std::invalid_argument) << args[0];
   EXPECT_THROW(parse({}, {}), std::invalid_argument);  // no HOME, no XDG_DATA_HOME, no --data-dir
 }

@@ -95,6 +95,16 @@ TEST(LoopbackHost, AcceptsLoopbackNamesOnly) {
   }
 }
 
+TEST(IpAddress, CanonicalFormOfAddressesOnly) {
+  const std::vector<std::pair<std::string, std::string>> addresses = {
+      {"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"0:0:0:0:0:0:0:1", "::1"}, {"2001:DB8::A", "2001:db8::a"}};
+  for (const auto& [given, canonical] : addresses) EXPECT_EQ(canonicalIpAddress(given), canonical) << given;
+  for (const char* text : {"", "localhost", "127.0.0.1:80", " 127.0.0.1", "127.0.0.1, 10.0.0.1", "[::1]", "1.2.3"}) {
+    EXPECT_EQ(canonicalIpAddress(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(canonicalIpAddress(std::string_view("127.0.0.1\0x", 11)), std::nullopt);
+}
+
 TEST_F(StaticFiles, NeverServesHiddenFiles) {
   write(base_ / "dist" / ".env", "SECRET=1");
   fs::create_directories(base_ / "dist" / ".git");

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -297,6 +298,16 @@ void HttpServer::sendJson(evhttp_request* req, const ApiResponse& response) {
   evbuffer_free(buffer);
 }
 
+// Behind a load balancer every call comes from its address; the client's own is the one it names
+// in X-Real-IP, believed only from the proxies the operator listed.
+std::string HttpServer::clientAddress(evhttp_request* req) const {
+  std::string peer = guard_->address(evhttp_request_get_connection(req));
+  const auto& trusted = settings_.trustedProxies;
+  if (std::find(trusted.begin(), trusted.end(), peer) == trusted.end()) return peer;
+  auto named = canonicalIpAddress(header(req, "X-Real-IP"));
+  return named ? *named : peer;
+}
+
 void HttpServer::handleApi(evhttp_request* req, const std::string& path, const QueryMap& query) {
   ApiRequest request;
   evhttp_cmd_type method = evhttp_request_get_command(req);
@@ -305,7 +316,7 @@ void HttpServer::handleApi(evhttp_request* req, const std::string& path, const Q
   request.path = path;
   request.query = query;
   request.authorization = header(req, "Authorization");
-  request.clientAddress = guard_->address(evhttp_request_get_connection(req));
+  request.clientAddress = clientAddress(req);
   evbuffer* input = evhttp_request_get_input_buffer(req);
   size_t size = evbuffer_get_length(input);
   if (size > settings_.maxBodyBytes) {

@@ -28,6 +28,9 @@ struct ServerSettings {
   std::string webRoot;
   std::string downloadsDir;  // files offered under "/downloads/", e.g. the program's own package
   std::vector<std::string> extraOrigins;
+  // Load balancers in front of the service (canonical addresses): the X-Real-IP of a call from
+  // one of them names the client.
+  std::vector<std::string> trustedProxies;
   size_t maxBodyBytes = 256 * 1024;
   bool verbose = false;
   int64_t* testClockOffset = nullptr;  // set only with --test-clock
@@ -56,6 +59,7 @@ private:
   void noteSlowReader();
   void handle(evhttp_request* req);
   void handleApi(evhttp_request* req, const std::string& path, const QueryMap& query);
+  std::string clientAddress(evhttp_request* req) const;
   void handleStream(evhttp_request* req, const QueryMap& query);
   void handlePayment(evhttp_request* req, const QueryMap& query);
   void handleStatic(evhttp_request* req, const std::string& path);

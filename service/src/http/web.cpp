@@ -1,5 +1,6 @@
 #include "http/web.hpp"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -153,6 +154,17 @@ std::string htmlEscape(std::string_view text) {
 
 bool isLoopbackAddress(std::string_view address) {
   return address == "127.0.0.1" || address == "localhost" || address == "::1";
+}
+
+std::optional<std::string> canonicalIpAddress(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string copy(text);
+  char out[INET6_ADDRSTRLEN];
+  in_addr v4{};
+  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, out, sizeof out)) return std::string(out);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, copy.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, out, sizeof out)) return std::string(out);
+  return std::nullopt;
 }
 
 std::optional<HostPort> parseHostHeader(std::string_view value) {

@@ -54,6 +54,10 @@ std::optional<HostPort> parseHostHeader(std::string_view value);
 bool isLoopbackHostHeader(std::string_view host);
 bool isLoopbackAddress(std::string_view address);
 
+// An IPv4 or IPv6 address in its canonical text form ("127.0.0.1", "::1"); nullopt for anything
+// else, names included.
+std::optional<std::string> canonicalIpAddress(std::string_view text);
+
 // The request head as the framing check sees it. Field names are lower-cased.
 struct RequestHead {
   std::string method;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/params.hpp"
+#include "http/web.hpp"
 #include "sms/body.hpp"
 
 namespace corvina {
@@ -67,6 +68,14 @@ const std::vector<Option>& options() {
       {"--allow-origin", "CORVINA_SERVICE_ALLOW_ORIGINS", true,
        [](ServiceConfig& c, const std::string& v) {
          for (auto& o : splitList(v)) c.allowOrigins.push_back(o);
+       }},
+      {"--trusted-proxy", "CORVINA_SERVICE_TRUSTED_PROXIES", true,
+       [](ServiceConfig& c, const std::string& v) {
+         for (auto& address : splitList(v)) {
+           auto canonical = canonicalIpAddress(address);
+           if (!canonical) throw std::invalid_argument("--trusted-proxy takes IP addresses, e.g. 127.0.0.1");
+           c.trustedProxies.push_back(*canonical);
+         }
        }},
       {"--backend", "CORVINA_SERVICE_BACKEND", true,
        [](ServiceConfig& c, const std::string& v) {
@@ -137,9 +146,8 @@ const std::vector<Option>& options() {
       {"--sms-gateway-secret-file", "CORVINA_SMS_GATEWAY_SECRET_FILE", true,
        [](ServiceConfig& c, const std::string& v) { c.smsGatewaySecretFile = v; }},
       {"--sms-gateway-timeout-ms", "CORVINA_SMS_GATEWAY_TIMEOUT_MS", true,
-       [](ServiceConfig& c, const std::string& v) {
-         c.smsGatewayTimeoutMs = toInt("--sms-gateway-timeout-ms", v, 100, 60000);
-       }},
+       [](ServiceConfig& c,
+          const std::string& v) { c.smsGatewayTimeoutMs = toInt("--sms-gateway-timeout-ms", v, 100, 60000); }},
       {"--test-clock", "CORVINA_SERVICE_TEST_CLOCK", false,
        [](ServiceConfig& c, const std::string& v) { c.testClock = toBool("--test-clock", v); }},
       {"--verbose", "CORVINA_SERVICE_VERBOSE", false,
@@ -265,6 +273,10 @@ exits; instances on PostgreSQL serve only a database migrated to their version.
   --web-root DIR            page build to serve at / (CORVINA_SERVICE_WEB_ROOT; empty: none)
   --allow-origin O[,O...]   extra CORS origins besides app://localhost and the service's own
                             (CORVINA_SERVICE_ALLOW_ORIGINS)
+  --trusted-proxy ADDR[,ADDR...]
+                            load balancers in front of the service: a call from one of these
+                            addresses counts for the client its X-Real-IP header names, as the
+                            login codes per client address do (CORVINA_SERVICE_TRUSTED_PROXIES)
   --backend offline|openai  model backend (CORVINA_SERVICE_BACKEND; default offline)
   --offline-pace-ms N       gap between offline reply events (default 30)
   --offline-piece-bytes N   bytes added per offline event (default 24)

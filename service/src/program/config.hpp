@@ -20,7 +20,8 @@ struct ServiceConfig {
   bool dev = false;
   std::string webRoot;
   std::vector<std::string> allowOrigins;
-  std::string backend = "offline";  // "offline" or "openai"
+  std::vector<std::string> trustedProxies;  // canonical IP addresses
+  std::string backend = "offline";          // "offline" or "openai"
   int offlinePaceMs = 30;
   int offlinePieceBytes = 24;
   int checkpointMs = 1000;

@@ -152,6 +152,7 @@ ServerSettings serverSettings(const ServiceConfig& config, const std::string& we
   settings.webRoot = webRoot;
   settings.downloadsDir = config.dataDir + "/downloads";
   settings.extraOrigins = config.allowOrigins;
+  settings.trustedProxies = config.trustedProxies;
   settings.verbose = config.verbose;
   settings.testClockOffset = config.testClock ? clockOffset : nullptr;
   settings.limits.maxConnections = connectionCapFor(static_cast<size_t>(config.maxConnections));
