@@ -3,6 +3,8 @@
 # and the tests need, and the page's npm packages. Safe to run again.
 # fonts-wqy-microhei: every label of the page is Chinese, and a fresh Debian has no font for
 # it (the packages accept fonts-noto-cjk too, the larger and nicer one).
+# hunspell-en-us: the American English dictionary the shell's spell checking falls back to
+# (WebKitGTK reads the system's dictionaries through enchant).
 # dbus, systemd: dbus-run-session and systemd-socket-activate for the one-instance and
 # socket-activation tests; the rest checks and lints the Debian packages. postgresql-15: the
 # service's contract tests run a second time on a PostgreSQL cluster of their own (libpq-dev
@@ -20,6 +22,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
   fonts-noto-color-emoji
   fonts-wqy-microhei
+  hunspell-en-us
   dbus systemd adduser desktop-file-utils appstream lintian sqlite3
   postgresql-15 nginx
   nodejs npm

@@ -61,6 +61,12 @@ describe('phone sign-in in the shell', () => {
     await screenshot(shell, 'shell-account-anonymous');
     await shell.execute(`${HELPERS} byText('去登录').click(); return null`);
     await waitOrShow(shell, `${HELPERS} return dialog('会员登录') && byText('发送验证码') ? true : null`);
+    // The desktop's spell checker leaves the number fields alone.
+    expect(
+      await shell.execute<boolean[]>(
+        "return ['输入手机号', '输入验证码'].map((p) => document.querySelector(`input[placeholder=${p}]`).spellcheck)",
+      ),
+    ).toEqual([false, false]);
     // Typing and clicking as separate steps, as a user does: the page draws the typed text in between.
     await shell.execute(`${HELPERS} type('输入手机号', '${PHONE}'); return null`);
     await shell.execute(`${HELPERS} byText('发送验证码').click(); return null`);

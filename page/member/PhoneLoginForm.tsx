@@ -119,6 +119,7 @@ export function PhoneLoginForm() {
           type="tel"
           inputMode="tel"
           autoComplete="tel"
+          spellcheck={false}
           // The service takes mainland mobile numbers: 11 digits.
           maxLength={11}
           class="input input-sm min-w-0 flex-1"
@@ -136,6 +137,7 @@ export function PhoneLoginForm() {
             type="text"
             inputMode="numeric"
             autoComplete="one-time-code"
+            spellcheck={false}
             // The codes the service sends have 6 digits.
             maxLength={6}
             class="input input-sm min-w-0 flex-1"

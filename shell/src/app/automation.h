@@ -3,6 +3,9 @@
 // switch automation on in a release.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <webkit2/webkit2.h>
 
 #include "core/shell_config.h"
@@ -27,5 +30,11 @@ struct AutomationTarget {
 // "automation-started" on the web context: names the application and answers the session's
 // "create-web-view" with the main view.
 void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer target);
+
+// Writes to standard error what the tests cannot read through WebDriver: the spell checking's
+// languages, and each context menu's entries as it opens ("context menu: Paste | …", the
+// engine's spelling guesses among them).
+void report_spell_checking(const std::vector<std::string>& languages);
+void report_context_menus(WebKitWebView* view);
 
 }  // namespace corvina

@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/navigation_guard.h"
 #include "app/page_zoom.h"
+#include "app/spell_checking.h"
 #include "app/web_view_factory.h"
 #include "app/web_view_utils.h"
 #include "app/window_background.h"
@@ -109,6 +110,11 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   if (run->automation) own_origins.emplace_back(bridge::origin_of(config.build.dev_page_url));
   run->guard = NavigationGuard{std::move(own_origins), opener};
   if (run->automation) allow_automation(run->parts.context.get());
+  const std::vector<std::string> spelling = install_spell_checking(run->parts.context.get());
+  if (run->automation) {
+    report_spell_checking(spelling);
+    report_context_menus(run->parts.view);
+  }
   connect_signals(run);
 
   auto desktop = std::make_shared<GtkDesktop>(G_APPLICATION(app),

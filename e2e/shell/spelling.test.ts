@@ -1,0 +1,83 @@
+// Spell checking in the real window (WebKitGTK with the system's enchant dictionaries, under
+// Xvfb): on with the locale's language, a misspelt word in the composer gets the engine's
+// guesses in its context menu. The shell reports the languages and
+// each context menu's entries on standard error in automated runs (the menu is GTK's, out of
+// WebDriver's reach).
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, expect, test } from 'vitest';
+import { makeProfile, ShellSession, visibleWindowOf } from '../harness.mjs';
+
+const cleanups: Array<() => Promise<void> | void> = [];
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
+
+/** Keeps pictures when CORVINA_SCREENSHOTS names a folder (to look at by eye). */
+function picture(name: string, png: Buffer) {
+  const folder = process.env.CORVINA_SCREENSHOTS;
+  if (folder) writeFileSync(join(folder, `spelling-${name}.png`), png);
+}
+const screen = () => execFileSync('import', ['-window', 'root', 'png:-']);
+
+/** The entries of the context menus opened since `from` characters of standard error. */
+const menusSince = (shell: ShellSession, from: number) =>
+  [...shell.stderr.slice(from).matchAll(/^context menu: (.*)$/gm)].map((m) => m[1].replaceAll('_', '').split(' | '));
+
+async function nextMenu(shell: ShellSession, from: number) {
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    const menus = menusSince(shell, from);
+    if (menus.length) return menus[0];
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no context menu opened:\n${shell.stderr.slice(from)}`);
+}
+
+test('the composer marks a misspelt word and its context menu offers the engine guesses', async () => {
+  const profile = makeProfile();
+  cleanups.push(profile.remove);
+  const env = { ...profile.env, LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+  const shell = await ShellSession.start(env);
+  cleanups.push(() => shell.close().catch(() => undefined));
+  await shell.waitFor('return document.readyState === "complete" && document.querySelector("textarea") !== null');
+  expect(shell.stderr).toMatch(/^spell checking: en_US$/m);
+  // The composer leaves it on.
+  expect(await shell.execute('return document.querySelector("textarea").spellcheck')).toBe(true);
+
+  const window = await visibleWindowOf(shell.shellPid());
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await shell.execute('document.querySelector("textarea").focus()');
+  // Typed as a user types: the engine checks a word when it is ended.
+  execFileSync('xdotool', ['type', '--delay', '20', 'wrold peeple ']);
+  await shell.waitFor('return document.querySelector("textarea").value === "wrold peeple "');
+  const box = await shell.execute<{ x: number; y: number; width: number }>(
+    'const r = document.querySelector("textarea").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width }',
+  );
+  // The first word starts at the field's left padding; its line is the first.
+  const padding = await shell.execute<{ left: number; top: number; line: number }>(
+    'const s = getComputedStyle(document.querySelector("textarea")); return { left: parseFloat(s.paddingLeft), top: parseFloat(s.paddingTop), line: parseFloat(s.lineHeight) || 20 }',
+  );
+  const lineY = Math.round(box.y + padding.top + padding.line / 2);
+  const wordWidth = await shell.execute<number>(`
+    const c = document.createElement("canvas").getContext("2d");
+    c.font = getComputedStyle(document.querySelector("textarea")).font;
+    return c.measureText("wrold").width;`);
+  await new Promise((resolve) => setTimeout(resolve, 500)); // the markers are drawn after the check
+  picture('light', Buffer.from((await shell.command('GET', '/screenshot')) as string, 'base64'));
+  await shell.execute('document.documentElement.setAttribute("data-theme", "dark")');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  picture('dark', Buffer.from((await shell.command('GET', '/screenshot')) as string, 'base64'));
+
+  const from = shell.stderr.length;
+  const x = Math.round(box.x + padding.left + wordWidth / 2);
+  execFileSync('xdotool', ['mousemove', '--window', window, String(x), String(lineY), 'click', '3']);
+  const misspelt = await nextMenu(shell, from);
+  picture('menu', screen());
+  execFileSync('xdotool', ['key', 'Escape']);
+  // The engine's guesses first, then its spelling entries, then the editing ones.
+  expect(misspelt).toContain('world');
+  expect(misspelt).toEqual(expect.arrayContaining(['Ignore Spelling', 'Learn Spelling', 'Paste']));
+  expect(misspelt.indexOf('world')).toBeLessThan(misspelt.indexOf('Ignore Spelling'));
+});
