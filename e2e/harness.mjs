@@ -579,6 +579,101 @@ export function readStream(url, stopAfter) {
   });
 }
 
+/**
+ * @typedef {object} StreamEvent
+ * @property {string} id the event's "id:" ('' without one)
+ * @property {string} data
+ */
+
+/**
+ * Reads a reply stream over plain HTTP the way a browser's EventSource that reconnects does: it
+ * keeps the last event id and sends it as Last-Event-ID when it reads again, from the same or
+ * another address. `events` gathers every event of every connection.
+ */
+export class ResumingReader {
+  /** @type {StreamEvent[]} */
+  events = [];
+  /** @type {string | undefined} */
+  lastId;
+  /** @type {number | undefined} */
+  retry;
+
+  /** @returns {boolean} whether "[DONE]" came */
+  get done() {
+    return this.events.some((event) => event.data === '[DONE]');
+  }
+
+  /** @returns {any[]} the JSON events, in order */
+  get parsed() {
+    return this.events.filter((event) => event.data.startsWith('{')).map((event) => JSON.parse(event.data));
+  }
+
+  /**
+   * One connection: resolves when the service ends it or it breaks (with the HTTP status and
+   * content type it answered with).
+   * @param {string} url
+   * @returns {Promise<{ status: number, type: string | null }>}
+   */
+  async read(url) {
+    /** @type {Record<string, string>} */
+    const headers = { Accept: 'text/event-stream' };
+    if (this.lastId !== undefined) headers['Last-Event-ID'] = this.lastId;
+    const response = await fetch(url, { headers });
+    const answer = { status: response.status, type: response.headers.get('content-type') };
+    if (!response.body) return answer;
+    const decoder = new TextDecoder();
+    let pending = '';
+    try {
+      for await (const chunk of response.body) {
+        pending += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = pending.indexOf('\n\n')) >= 0) {
+          this.#take(pending.slice(0, end));
+          pending = pending.slice(end + 2);
+        }
+      }
+    } catch {
+      // the connection broke (its instance killed): read again to go on
+    }
+    return answer;
+  }
+
+  /** @param {string} block */
+  #take(block) {
+    let id = '';
+    /** @type {string[]} */
+    const data = [];
+    for (const line of block.split('\n')) {
+      if (line.startsWith('id: ')) id = line.slice(4);
+      else if (line.startsWith('data: ')) data.push(line.slice(6));
+      else if (line.startsWith('retry: ')) this.retry = Number(line.slice(7));
+    }
+    if (id) this.lastId = id;
+    if (data.length) this.events.push({ id, data: data.join('\n') });
+  }
+}
+
+/**
+ * Whether what a reader got is one reply growing to its end: every JSON event holds more text
+ * than the one before and begins with it, their ids rise, and "[DONE]" came. The reply's last
+ * event, which restates it with `interrupted` under the same id, is not counted as new.
+ * @param {ResumingReader} reader
+ * @returns {string} '' when it is, else what is wrong
+ */
+export function growingToTheEnd(reader) {
+  if (!reader.done) return 'no [DONE]';
+  const events = reader.events.filter(
+    (event) => event.data.startsWith('{') && !('interrupted' in JSON.parse(event.data)),
+  );
+  for (let i = 1; i < events.length; i++) {
+    const before = JSON.parse(events[i - 1].data).content;
+    const now = JSON.parse(events[i].data).content;
+    if (!now.startsWith(before) || now.length <= before.length) return `event ${events[i].id} does not grow the text`;
+    if (Number(events[i].id) <= Number(events[i - 1].id)) return `event ${events[i].id} after ${events[i - 1].id}`;
+  }
+  return '';
+}
+
 // ---------------------------------------------------------------------------------------------
 // Chromium
 

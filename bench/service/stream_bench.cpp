@@ -102,7 +102,18 @@ size_t stringEnd(std::string_view text, size_t from) {
 }
 
 void takeEvent(Stream& s, std::string_view block, Clock::time_point now) {
-  // The service writes one "data: " line per event: its JSON holds no raw line breaks.
+  // The retry hint and keep-alive comments carry no event.
+  if (block.substr(0, 7) == "retry: " || block.substr(0, 1) == ":") return;
+  // An event may start with its number ("id: N"), then one "data: " line: its JSON holds no raw
+  // line breaks.
+  if (block.substr(0, 4) == "id: ") {
+    size_t line = block.find('\n');
+    if (line == std::string_view::npos) {
+      s.broken = true;
+      return;
+    }
+    block.remove_prefix(line + 1);
+  }
   if (block.substr(0, 6) != "data: " || block.find('\n') != std::string_view::npos) {
     s.broken = true;
     return;

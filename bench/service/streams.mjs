@@ -134,6 +134,7 @@ function stream(port, token) {
               result.done = true;
               continue;
             }
+            if (data === '') continue; // the retry hint, a keep-alive comment
             const event = JSON.parse(data);
             if (!event.content.startsWith(result.last)) result.broken = true;
             result.last = event.content;

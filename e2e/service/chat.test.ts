@@ -115,12 +115,26 @@ describe('asking and streaming', () => {
     expect(unknown.events).toEqual(['回复链接已失效，请重新提问']);
   });
 
-  it('lets an unused stream token expire after a minute', async () => {
+  it('lets an unused stream token expire after a minute, giving its free question back', async () => {
     const { token } = await service.login('chat-expiry');
     const asked = await service.ask(token, { content: 'late' });
+    const leftTimes = async () => (await service.get('/recharge/info', token)).body.data.left_times;
+    // The question holds its free question while its reply may still be streamed.
+    expect(await leftTimes()).toBe(9);
     await service.advanceClock(61);
     const late = await readStream(streamUrl(asked.body.data.token));
     expect(late.events).toEqual(['回复链接已失效，请重新提问']);
+    // No reply came: the expired token gives the free question back (the upkeep runs each second).
+    let left = 0;
+    for (let i = 0; i < 60 && left !== 10; i++) {
+      left = await leftTimes();
+      if (left !== 10) await new Promise((r) => setTimeout(r, 50));
+    }
+    expect(left).toBe(10);
+    // The question stays, without a reply.
+    const messages = (await service.get('/messages', token, { conversation_id: asked.body.data.conversation_id })).body
+      .data;
+    expect(messages.map((m: any) => [m.from, m.content])).toEqual([[1, 'late']]);
   });
 });
 

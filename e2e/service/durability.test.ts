@@ -1,7 +1,7 @@
 // Replies cut short: the client going away, and the service killed with SIGKILL mid-reply.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EventSource } from 'eventsource';
-import { makeService, readStream } from '../harness.mjs';
+import { growingToTheEnd, makeService, readStream, ResumingReader, sleep } from '../harness.mjs';
 
 // A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
 const { service, cleanup } = makeService([
@@ -12,6 +12,8 @@ const { service, cleanup } = makeService([
   '8',
   '--checkpoint-ms',
   '200',
+  '--stream-lease-seconds',
+  '2',
 ]);
 beforeAll(() => service.start());
 afterAll(() => cleanup());
@@ -83,6 +85,24 @@ describe('a reply cut short', () => {
     expect(JSON.parse(received[0]).message_id).toBe(checkpointed.message_id);
     // The token survives the restart too.
     expect((await service.get('/user/info', token)).body.code).toBe(0);
+  });
+
+  it('answers a reader that comes back after a kill and a restart from where the reply stands, to [DONE]', async () => {
+    const { token } = await service.login('comes-back');
+    const asked = (await service.ask(token, { content: 'across a restart' })).body.data;
+    const reader = new ResumingReader();
+    const firstRead = reader.read(streamUrl(asked.token));
+    // Past a checkpoint or two.
+    while (reader.parsed.length < 12) await sleep(20);
+    await service.kill9();
+    await firstRead;
+    const seen = reader.parsed.length;
+    await service.start(service.port);
+    const again = await reader.read(streamUrl(asked.token));
+    expect(again).toEqual({ status: 200, type: 'text/event-stream; charset=utf-8' });
+    expect(reader.parsed.length).toBeGreaterThan(seen);
+    expect(growingToTheEnd(reader)).toBe('');
+    expect(reader.parsed.at(-1).content).toMatch(/希望对你有帮助。$/);
   });
 
   it('stores the reply so far when stopped with SIGTERM during a stream', async () => {

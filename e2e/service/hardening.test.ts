@@ -437,7 +437,7 @@ describe.skipIf(engine !== 'sqlite')('after a crash', () => {
   beforeAll(() => service.start());
   afterAll(() => cleanup());
 
-  it('drops the empty replies a kill left, giving their free question back', async () => {
+  it('takes over the reply a kill left once it starts again, and generates it to its end', async () => {
     const { token } = await service.login('crashed');
     const asked = (await service.ask(token, { content: 'a question' })).body.data;
     const holder = new StreamHolder(`${service.api}/chatapi/stream?token=${asked.token}`);
@@ -445,11 +445,16 @@ describe.skipIf(engine !== 'sqlite')('after a crash', () => {
     await service.kill9();
     holder.close();
     await service.start();
-    expect(service.log).toMatch(/repaired after an interruption: 1 empty replies dropped/);
-    const messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body
-      .data as any[];
-    expect(messages.map((m) => m.from)).toEqual([1]);
-    expect((await service.get('/recharge/info', token)).body.data.left_times).toBe(10);
+    // Nobody reads it; the reply still gets its end, and keeps the free question it took.
+    let messages: any[] = [];
+    for (let i = 0; i < 300; i++) {
+      messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body.data;
+      if (messages[1]?.content.endsWith('希望对你有帮助。')) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(messages.map((m) => m.from)).toEqual([1, 2]);
+    expect(messages[1].content).toMatch(/^## 关于你的问题[^]*希望对你有帮助。$/);
+    expect((await service.get('/recharge/info', token)).body.data.left_times).toBe(9);
   });
 });
 

@@ -87,6 +87,7 @@ describe('cross-origin rules', () => {
           'x-auth-timestamp',
           'x-auth-platform',
           'x-auth-openid',
+          'last-event-id',
         ]),
       );
       expect(response.headers.get('access-control-allow-methods')).toContain('POST');

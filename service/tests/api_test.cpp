@@ -103,6 +103,35 @@ TEST_F(ApiTest, StreamTokensExpireAfterAMinute) {
   EXPECT_FALSE(replies.open(streamToken).has_value());
 }
 
+TEST_F(ApiTest, APlaceUnderTheCapsIsHeldByItsLeaseAndFreedWhenTheLeaseRunsOut) {
+  // One place per account, taken by a reply of another instance (another book on the database).
+  ReplyBook other{*t.store, StreamSettings{60, 20, 1, 1024, 10}};
+  ReplyBook here{*t.store, StreamSettings{60, 20, 1, 1024, 10}};
+  auto token = login("fp");
+  auto ask = [&] {
+    return call("POST", "/chatapi/text", {{"content", "x"}}, token)["data"]["token"].get<std::string>();
+  };
+  const std::string first = ask();
+  const std::string second = ask();
+  auto held = other.open(first);
+  ASSERT_TRUE(held && !held->refusal);
+  auto refused = here.open(second);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->refusal, "同时进行的回复过多，请等当前回复结束后再提问");
+  EXPECT_TRUE(here.refusal(held->userId));
+  // The other instance renews its lease while it lives...
+  t.now += 8;
+  other.maintain(true);
+  t.now += 8;
+  EXPECT_TRUE(here.refusal(held->userId));
+  // ...and once it stops, its place frees itself when the lease runs out.
+  t.now += 3;
+  EXPECT_FALSE(here.refusal(held->userId));
+  auto taken = here.open(ask());
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(taken->refusal);
+}
+
 TEST_F(ApiTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();

@@ -58,12 +58,15 @@ private:
   Record& record_;
 };
 
-// The JSON of a "data:" event.
-json eventJson(const std::string& event) {
-  EXPECT_EQ(event.rfind("data: ", 0), 0u) << event;
+// The JSON of an event numbered `id` ("id:" line, then one "data:" line).
+json eventJson(const std::string& event, int id) {
+  const std::string head = "id: " + std::to_string(id) + "\ndata: ";
+  EXPECT_EQ(event.rfind(head, 0), 0u) << event;
   EXPECT_EQ(event.substr(event.size() - 2), "\n\n");
-  return json::parse(event.substr(6, event.size() - 8));
+  return json::parse(event.substr(head.size(), event.size() - head.size() - 2));
 }
+
+constexpr const char* kRetryHint = "retry: 1000\n\n";
 
 class ReplyStreamTest : public ::testing::Test {
 protected:
@@ -82,7 +85,7 @@ protected:
   std::string askAndStart(const std::string& question) {
     session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "fp"}})["data"]["token"];
     asked = call("POST", "/chatapi/text", {{"content", question}}, session)["data"];
-    refusal = streams->start(asked["token"], [this](ReplyStream&) { return std::make_unique<RecordingOutput>(out); });
+    refusal = streams->start(asked["token"], std::nullopt, [this] { return std::make_unique<RecordingOutput>(out); });
     return session;
   }
   json storedMessages() {
@@ -117,20 +120,22 @@ TEST_F(ReplyStreamTest, EventsCarryTheWholeReplySoFarAndTheStoredReplyIsTheLast)
   // While it grows the reply reads as interrupted: a process killed now leaves it marked so.
   EXPECT_EQ(storedMessages()[1]["interrupted"], 1);
   backend.sink->onEnd("");
-  ASSERT_EQ(out.events.size(), 4u);
-  auto first = eventJson(out.events[0]);
+  // The retry hint first, then the events numbered from 1; the last event repeats the whole
+  // reply under the last number and says it ended normally; the end is numbered after them.
+  ASSERT_EQ(out.events.size(), 5u);
+  EXPECT_EQ(out.events[0], kRetryHint);
+  auto first = eventJson(out.events[1], 1);
   EXPECT_EQ(first["content"], "Hel");
   EXPECT_EQ(first["conversation_id"], asked["conversation_id"]);
   EXPECT_EQ(first["model"], "gpt-3.5-turbo");
   EXPECT_FALSE(first.contains("interrupted"));
-  EXPECT_EQ(eventJson(out.events[1])["content"], "Hello \"你好\"\n");
-  EXPECT_EQ(eventJson(out.events[1])["message_id"], first["message_id"]);
-  // The last event repeats the whole reply and says it ended normally.
-  auto last = eventJson(out.events[2]);
+  EXPECT_EQ(eventJson(out.events[2], 2)["content"], "Hello \"你好\"\n");
+  EXPECT_EQ(eventJson(out.events[2], 2)["message_id"], first["message_id"]);
+  auto last = eventJson(out.events[3], 2);
   EXPECT_EQ(last["content"], "Hello \"你好\"\n");
   EXPECT_EQ(last["message_id"], first["message_id"]);
   EXPECT_EQ(last["interrupted"], 0);
-  EXPECT_EQ(out.events[3], "data: [DONE]\n\n");
+  EXPECT_EQ(out.events[4], "id: 3\ndata: [DONE]\n\n");
   EXPECT_TRUE(out.closed);
   EXPECT_EQ(streams->open(), 0u);
   auto messages = storedMessages();
@@ -161,11 +166,11 @@ TEST_F(ReplyStreamTest, AModelThatFailsMidWayEndsTheStreamWithTheReplyMarkedInte
   askAndStart("hello");
   backend.sink->onText("half of");
   backend.sink->onEnd("upstream: connection reset");
-  ASSERT_EQ(out.events.size(), 3u);
-  auto last = eventJson(out.events[1]);
+  ASSERT_EQ(out.events.size(), 4u);
+  auto last = eventJson(out.events[2], 1);
   EXPECT_EQ(last["content"], "half of");
   EXPECT_EQ(last["interrupted"], 1);
-  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
+  EXPECT_EQ(out.events[3], "id: 2\ndata: [DONE]\n\n");
   auto messages = storedMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["content"], "half of");
@@ -176,8 +181,8 @@ TEST_F(ReplyStreamTest, AModelThatFailsBeforeItsFirstWordIsShownAndCostsNothing)
   askAndStart("hello");
   EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 9);
   backend.sink->onEnd("upstream answered 500");
-  ASSERT_EQ(out.events.size(), 1u);
-  EXPECT_EQ(out.events[0], "data: 回复生成失败，请稍后再试\n\n");
+  ASSERT_EQ(out.events.size(), 2u);
+  EXPECT_EQ(out.events[1], "id: 1\ndata: 回复生成失败，请稍后再试\n\n");
   EXPECT_EQ(storedMessages().size(), 1u);  // the question only
   EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 10);
   ASSERT_EQ(logged.size(), 1u);
@@ -188,7 +193,7 @@ TEST_F(ReplyStreamTest, ASpentTokenStartsNoStreamAndIsToldInOneEvent) {
   askAndStart("hello");
   backend.sink->onEnd("");
   bool attached = false;
-  auto again = streams->start(asked["token"], [&](ReplyStream&) {
+  auto again = streams->start(asked["token"], std::nullopt, [&] {
     attached = true;
     return std::make_unique<RecordingOutput>(out);
   });
@@ -202,14 +207,88 @@ TEST_F(ReplyStreamTest, ShutdownEndsOpenStreamsWithTheirReplyStored) {
   backend.sink->onText("so far");
   streams->shutdown();
   EXPECT_EQ(backend.live, nullptr);
-  ASSERT_EQ(out.events.size(), 3u);
-  auto last = eventJson(out.events[1]);
+  ASSERT_EQ(out.events.size(), 4u);
+  auto last = eventJson(out.events[2], 1);
   EXPECT_EQ(last["content"], "so far");
   EXPECT_EQ(last["interrupted"], 1);
-  EXPECT_EQ(out.events[2], "data: [DONE]\n\n");
+  EXPECT_EQ(out.events[3], "id: 2\ndata: [DONE]\n\n");
   EXPECT_TRUE(out.closed);
   auto messages = storedMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["content"], "so far");
   EXPECT_EQ(messages[1]["interrupted"], 1);
+}
+
+TEST_F(ReplyStreamTest, AReaderThatComesBackGetsTheReplyFromWhereItStandsNeverTheSameTextTwice) {
+  askAndStart("hello");
+  backend.sink->onText("one");
+  backend.sink->onText("one two");
+  auto reconnect = [&](RecordingOutput::Record& record, std::optional<int64_t> lastSeen) {
+    return streams->start(asked["token"], lastSeen, [&] { return std::make_unique<RecordingOutput>(record); });
+  };
+  // Back after event 1: event 2, the whole reply so far, at once; the connection before ends.
+  RecordingOutput::Record back;
+  EXPECT_FALSE(reconnect(back, 1));
+  EXPECT_TRUE(out.closed);
+  ASSERT_EQ(back.events.size(), 2u);
+  EXPECT_EQ(back.events[0], kRetryHint);
+  EXPECT_EQ(eventJson(back.events[1], 2)["content"], "one two");
+  // Back having seen it all: nothing again as new, then what follows.
+  RecordingOutput::Record again;
+  EXPECT_FALSE(reconnect(again, 2));
+  EXPECT_EQ(again.events, std::vector<std::string>{kRetryHint});
+  backend.sink->onText("one two three");
+  backend.sink->onEnd("");
+  ASSERT_EQ(again.events.size(), 4u);
+  EXPECT_EQ(eventJson(again.events[1], 3)["content"], "one two three");
+  EXPECT_EQ(eventJson(again.events[2], 3)["interrupted"], 0);
+  EXPECT_EQ(again.events[3], "id: 4\ndata: [DONE]\n\n");
+  storedMessages();
+  // Within a minute of the end: the stored reply as the last event, then the end.
+  RecordingOutput::Record late;
+  EXPECT_FALSE(reconnect(late, 1));
+  ASSERT_EQ(late.events.size(), 3u);
+  EXPECT_EQ(eventJson(late.events[1], 3)["content"], "one two three");
+  EXPECT_EQ(late.events[2], "id: 4\ndata: [DONE]\n\n");
+  EXPECT_EQ(streams->following(), 0u);
+  // A reader without Last-Event-ID meets a spent token as always; after a minute everyone does.
+  RecordingOutput::Record plain;
+  EXPECT_EQ(reconnect(plain, std::nullopt), "data: 回复链接已失效，请重新提问\n\n");
+  t.now += 61;
+  EXPECT_EQ(reconnect(plain, 3), "data: 回复链接已失效，请重新提问\n\n");
+}
+
+TEST_F(ReplyStreamTest, AnotherInstanceFollowsAReplyAndTakesItOverWhenItsOwnerIsGone) {
+  askAndStart("hello");
+  backend.sink->onText("so far");
+  streams->checkpointAll();
+  // A second instance on the same database, whose model cannot continue another's reply.
+  ReplyBook otherBook{*t.store, StreamSettings{}};
+  ScriptedBackend otherModel;
+  ReplyStreams other(base_.get(), *t.store, otherBook, otherModel, 0,
+                     [this](const std::string& l) { logged.push_back(l); });
+  RecordingOutput::Record moved;
+  EXPECT_FALSE(other.start(asked["token"], 0, [&] { return std::make_unique<RecordingOutput>(moved); }));
+  // While the owner's lease lasts: followed, with the text saved so far.
+  EXPECT_EQ(other.following(), 1u);
+  ASSERT_EQ(moved.events.size(), 2u);
+  EXPECT_EQ(eventJson(moved.events[1], 1)["content"], "so far");
+  other.pollFollowers();
+  EXPECT_EQ(moved.events.size(), 2u);
+  // The owner stops renewing its lease: the other instance takes the reply over. This model
+  // cannot continue it, so it ends as it stood, stored by the new owner.
+  t.now += StreamSettings{}.leaseSeconds + 1;
+  other.pollFollowers();
+  EXPECT_EQ(other.following(), 0u);
+  EXPECT_EQ(otherModel.sink, nullptr);
+  EXPECT_EQ(moved.events.back(), "id: 2\ndata: [DONE]\n\n");
+  EXPECT_TRUE(moved.closed);
+  auto messages = storedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["content"], "so far");
+  EXPECT_EQ(messages[1]["interrupted"], 1);
+  // The first owner, back too late, stores nothing over it.
+  backend.sink->onText("so far and more");
+  backend.sink->onEnd("");
+  EXPECT_EQ(storedMessages()[1]["content"], "so far");
 }

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 using namespace corvina;
+using corvina::testing::TempStore;
 
 TEST(SmsQuota, CapsPerAddressAndInAllOverAnHour) {
-  SmsQuota quota({2, 3});
+  TempStore t;
+  SmsQuota quota(*t.store, {2, 3});
   using V = SmsQuota::Verdict;
+  // Each code in its own transaction, as the API takes it; a refused one leaves nothing counted.
   auto send = [&](const std::string& address, int64_t now) {
-    auto verdict = quota.check(address, now);
-    if (verdict == V::Ok) quota.take(address, now);
+    t.now = now;
+    auto tx = t.store->begin();
+    auto verdict = quota.take(tx, address);
+    tx.commit();
     return verdict;
   };
   EXPECT_EQ(send("10.0.0.1", 1000), V::Ok);

@@ -36,7 +36,7 @@ json loginRecord(const std::string& token, int64_t expiresAt, const User& user) 
 }  // namespace
 
 AccountHandlers::AccountHandlers(Store& store, const ApiSettings& settings, SmsSender* sms)
-    : store_(store), settings_(settings), sms_(sms), smsQuota_(settings.sms) {}
+    : store_(store), settings_(settings), sms_(sms), smsQuota_(store, settings.sms) {}
 
 User AccountHandlers::authenticate(const ApiRequest& request) {
   const std::string& header = request.authorization;
@@ -116,13 +116,14 @@ json AccountHandlers::sendCaptcha(ApiCall& call) {
   if (!sms_) throw ApiError(ErrorKind::Internal, "短信服务未开通");
   std::string code = randomDigits(6);
   {
-    // Committed before sending: a failed send still counts for the resend interval.
+    // Committed before sending: a failed send still counts for the resend interval. A code over
+    // a cap is not kept.
     auto tx = store_.begin();
     if (!store_.accounts.putSmsCode(tx, phone, code, settings_.smsCodeLifetime, settings_.smsResendInterval))
       throw ApiError(ErrorKind::RateLimited, "发送太频繁，请稍后再试");
+    admitSms(tx, call.request.clientAddress);
     tx.commit();
   }
-  admitSms(call.request.clientAddress);
   // Sent once this call has succeeded: every check above comes first. The caller hears of
   // success only once the sender has taken the code.
   call.awaited = [sms = sms_, phone, code](const ApiCall::Done& done) {
@@ -138,14 +139,12 @@ json AccountHandlers::sendCaptcha(ApiCall& call) {
 
 json AccountHandlers::userInfo(ApiCall& call) { return userRecord(call.user); }
 
-void AccountHandlers::admitSms(const std::string& clientAddress) {
-  int64_t now = store_.now();
-  switch (smsQuota_.check(clientAddress, now)) {
+void AccountHandlers::admitSms(Transaction& tx, const std::string& clientAddress) {
+  switch (smsQuota_.take(tx, clientAddress)) {
     case SmsQuota::Verdict::Ok: break;
     case SmsQuota::Verdict::AddressCap: throw ApiError(ErrorKind::RateLimited, "此网络获取验证码过多，请一小时后再试");
     case SmsQuota::Verdict::HourlyCap: throw ApiError(ErrorKind::RateLimited, "验证码发送量已达上限，请稍后再试");
   }
-  smsQuota_.take(clientAddress, now);
 }
 
 }  // namespace corvina

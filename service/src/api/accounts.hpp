@@ -23,8 +23,8 @@ public:
 
 private:
   // The one check every login code passes before any sender sees it: the per-address and hourly
-  // caps. Throws a 429 envelope when a cap is reached; counts the code otherwise.
-  void admitSms(const std::string& clientAddress);
+  // caps. Throws a 429 envelope when a cap is reached; counts the code in `tx` otherwise.
+  void admitSms(Transaction& tx, const std::string& clientAddress);
 
   Store& store_;
   const ApiSettings& settings_;

@@ -54,7 +54,7 @@ json AskingHandlers::ask(ApiCall& call, const std::string& defaultModel) {
 
   // Refused before anything is stored or charged; the stream checks again when it opens.
   if (auto refusal = replies_.refusal(user.id)) throw ApiError(ErrorKind::RateLimited, *refusal);
-  // The charge and the question are kept together, or neither is.
+  // The charge, the question and its stream token are kept together, or none is.
   auto tx = store_.begin();
   pending.charge = chargeQuestion(tx, user, model);
   json answer;
@@ -69,8 +69,8 @@ json AskingHandlers::ask(ApiCall& call, const std::string& defaultModel) {
                                                          std::to_string(user.id), true);
     answer = {{"conversation_id", pending.conversationId}, {"question_id", pending.questionId}};
   }
+  answer["token"] = replies_.issue(tx, pending);
   tx.commit();
-  answer["token"] = replies_.issue(std::move(pending));
   answer["content"] = "";
   answer["model"] = model;
   return answer;

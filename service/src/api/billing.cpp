@@ -27,14 +27,8 @@ json BillingHandlers::rechargePlans(ApiCall& call) {
   return records(store_.billing.listRechargePlans(model), rechargePlanRecord);
 }
 
-void BillingHandlers::dropExpiredPayments() {
-  int64_t now = store_.now();
-  std::erase_if(payments_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
-}
-
 std::variant<BillingHandlers::PaymentOffer, BillingHandlers::PaymentRefusal> BillingHandlers::offerPayment(
     const std::string& openid, const std::string& caseid, const std::string& fee) {
-  dropExpiredPayments();
   auto user = store_.accounts.userByOpenid(openid);
   auto caseId = parseInteger(caseid);
   auto cents = parseInteger(fee);
@@ -43,21 +37,24 @@ std::variant<BillingHandlers::PaymentOffer, BillingHandlers::PaymentRefusal> Bil
   if (!user || user->platform == "system") return PaymentRefusal::NoAccount;
   if (!plan || !cents || *cents != plan->fee) return PaymentRefusal::WrongPlan;
   std::string payment = randomHex(16);
-  payments_[payment] = {user->id, plan->id, store_.now() + kPaymentLifetime};
+  auto tx = store_.begin();
+  store_.billing.addPaymentOffer(tx, payment, user->id, plan->id, store_.now() + kPaymentLifetime);
+  tx.commit();
   return PaymentOffer{payment, *plan, *user};
 }
 
 std::variant<BillingHandlers::PaidOrder, BillingHandlers::PaymentRefusal> BillingHandlers::confirmPayment(
     const std::string& payment) {
-  dropExpiredPayments();
-  auto intent = payments_.find(payment);
-  if (intent == payments_.end()) return PaymentRefusal::Spent;
-  PaymentIntent paid = intent->second;
-  payments_.erase(intent);
-  auto plan = store_.billing.rechargePlan(paid.planId);
-  if (!plan) return PaymentRefusal::PlanGone;
   auto tx = store_.begin();
-  std::string orderid = store_.billing.recordPayment(tx, paid.userId, *plan, 1);
+  // Spent by the first confirmation, whichever instance it reaches.
+  auto offer = store_.billing.takePaymentOffer(tx, payment);
+  if (!offer) return PaymentRefusal::Spent;
+  auto plan = store_.billing.rechargePlan(offer->second);
+  if (!plan) {
+    tx.commit();
+    return PaymentRefusal::PlanGone;
+  }
+  std::string orderid = store_.billing.recordPayment(tx, offer->first, *plan, 1);
   tx.commit();
   return PaidOrder{orderid, *plan};
 }

@@ -3,7 +3,6 @@
 // payment stand-in (a page offers a plan's payment; its form confirms it, once).
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "api/call.hpp"
@@ -20,7 +19,8 @@ public:
   nlohmann::json rechargePlans(ApiCall& call);
 
   // The payment stand-in. An offer holds a one-time payment id, valid for a quarter of an hour,
-  // which its confirmation spends, so that a reload cannot pay twice.
+  // which its confirmation spends, so that a reload cannot pay twice. Kept in the database: the
+  // confirmation may reach another instance than the offer did.
   struct PaymentOffer {
     std::string payment;
     RechargePlan plan;
@@ -42,15 +42,7 @@ public:
   std::variant<PaidOrder, PaymentRefusal> confirmPayment(const std::string& payment);
 
 private:
-  void dropExpiredPayments();
-
   Store& store_;
-  struct PaymentIntent {
-    int64_t userId;
-    int64_t planId;
-    int64_t expiresAt;
-  };
-  std::unordered_map<std::string, PaymentIntent> payments_;
 };
 
 }  // namespace corvina

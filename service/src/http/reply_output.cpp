@@ -14,11 +14,10 @@
 
 namespace corvina {
 
-HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ReplyStream& stream, ConnectionGuard& guard, size_t backlogBytes,
+HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ConnectionGuard& guard, size_t backlogBytes,
                                  std::function<void()> slowReader)
     : req_(req),
       conn_(evhttp_request_get_connection(req)),
-      stream_(stream),
       guard_(guard),
       backlogBytes_(backlogBytes),
       slowReader_(std::move(slowReader)) {
@@ -78,10 +77,12 @@ void HttpReplyOutput::write(std::span<const std::string_view> event) {
 
 void HttpReplyOutput::close(std::string_view lastEvent) {
   if (!req_) return;
-  evbuffer* buffer = evbuffer_new();
-  evbuffer_add(buffer, lastEvent.data(), lastEvent.size());
-  evhttp_send_reply_chunk(req_, buffer);
-  evbuffer_free(buffer);
+  if (!lastEvent.empty()) {
+    evbuffer* buffer = evbuffer_new();
+    evbuffer_add(buffer, lastEvent.data(), lastEvent.size());
+    evhttp_send_reply_chunk(req_, buffer);
+    evbuffer_free(buffer);
+  }
   guard_.onClose(conn_, {});
   evhttp_send_reply_end(req_);
   req_ = nullptr;
@@ -101,7 +102,7 @@ void HttpReplyOutput::onClientGone() {
   // libevent, which then leaves freeing it to us.
   if (req_ && !evhttp_request_get_connection(req_)) evhttp_request_free(req_);
   req_ = nullptr;
-  stream_.readerGone();  // deletes this
+  readerGone();  // may delete this
 }
 
 }  // namespace corvina

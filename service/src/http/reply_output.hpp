@@ -15,8 +15,7 @@ class HttpReplyOutput : public ReplyOutput {
 public:
   // The response must have been started (evhttp_send_reply_start). `slowReader` is told of each
   // reader dropped for being `backlogBytes` behind.
-  HttpReplyOutput(evhttp_request* req, ReplyStream& stream, ConnectionGuard& guard, size_t backlogBytes,
-                  std::function<void()> slowReader);
+  HttpReplyOutput(evhttp_request* req, ConnectionGuard& guard, size_t backlogBytes, std::function<void()> slowReader);
   ~HttpReplyOutput() override;
 
   void write(std::span<const std::string_view> event) override;
@@ -28,7 +27,6 @@ private:
 
   evhttp_request* req_;  // null once the response ended or the reader has gone or was dropped
   evhttp_connection* conn_;
-  ReplyStream& stream_;
   ConnectionGuard& guard_;
   size_t backlogBytes_;
   std::function<void()> slowReader_;

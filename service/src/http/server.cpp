@@ -359,11 +359,26 @@ void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
   evhttp_add_header(out, "X-Accel-Buffering", "no");
   evhttp_add_header(out, "X-Content-Type-Options", kNoSniff);
   auto token = query.find("token");
-  auto refusal = streams_.start(token == query.end() ? std::string() : token->second, [&](ReplyStream& stream) {
-    evhttp_send_reply_start(req, 200, "OK");
-    return std::make_unique<HttpReplyOutput>(req, stream, *guard_, settings_.streamBacklogBytes,
-                                             [this] { noteSlowReader(); });
-  });
+  // A reader coming back says which event it saw last.
+  std::optional<int64_t> lastSeen;
+  if (const char* id = evhttp_find_header(evhttp_request_get_input_headers(req), "Last-Event-ID"))
+    lastSeen = parseInteger(id).value_or(0);
+  bool started = false;
+  std::optional<std::string> refusal;
+  try {
+    refusal = streams_.start(token == query.end() ? std::string() : token->second, lastSeen, [&] {
+      started = true;
+      evhttp_send_reply_start(req, 200, "OK");
+      return std::make_unique<HttpReplyOutput>(req, *guard_, settings_.streamBacklogBytes,
+                                               [this] { noteSlowReader(); });
+    });
+  } catch (const std::exception& e) {
+    log(std::string("reply stream not opened: ") + e.what());
+    if (started) return;  // the stream's output answers
+    // The database away a moment: nothing was taken. The reader's EventSource tries again after
+    // the hint, which only a 200 event stream makes it do.
+    refusal = std::string(ReplyStreams::kRetryHint);
+  }
   if (!refusal) return;
   evbuffer* buffer = evbuffer_new();
   evbuffer_add(buffer, refusal->data(), refusal->size());

@@ -34,8 +34,9 @@ private:
   std::set<std::string> origins_;
 };
 
+// Last-Event-ID: a reply stream's reader coming back from another origin (the desktop page).
 inline constexpr const char* kAllowedHeaders =
-    "Authorization, Content-Type, X-Auth-AppId, X-Auth-Timestamp, X-Auth-Platform, X-Auth-Openid";
+    "Authorization, Content-Type, X-Auth-AppId, X-Auth-Timestamp, X-Auth-Platform, X-Auth-Openid, Last-Event-ID";
 
 std::string htmlEscape(std::string_view text);
 

@@ -16,6 +16,7 @@ struct GenerationRequest {
   std::string system;       // the app prompt of a run, or empty
   std::vector<Turn> turns;  // oldest first, ending with the question
   std::string appName;      // the app of a run; empty for an unsaved app's trial and for chat
+  std::string soFar;        // a reply taken over from a lost instance: its text so far, to continue
 };
 
 class ReplySink {
@@ -35,6 +36,9 @@ class ModelBackend {
 public:
   virtual ~ModelBackend() = default;
   virtual std::unique_ptr<Generation> start(const GenerationRequest& request, ReplySink& sink) = 0;
+  // Whether a reply's text so far (GenerationRequest::soFar) can be continued; a backend that
+  // cannot leaves a reply taken over as it stood.
+  virtual bool canContinue() const { return false; }
 };
 
 }  // namespace corvina

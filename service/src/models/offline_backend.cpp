@@ -8,8 +8,9 @@ namespace corvina {
 
 class OfflineGeneration : public Generation {
 public:
-  OfflineGeneration(OfflineBackend& backend, std::vector<std::string> pieces, ReplySink& sink, int64_t firstTick)
-      : backend_(backend), pieces_(std::move(pieces)), sink_(sink) {
+  OfflineGeneration(OfflineBackend& backend, std::vector<std::string> pieces, std::string soFar, ReplySink& sink,
+                    int64_t firstTick)
+      : backend_(backend), pieces_(std::move(pieces)), text_(std::move(soFar)), sink_(sink) {
     backend_.add(this, firstTick);
   }
   ~OfflineGeneration() override { backend_.remove(this); }
@@ -103,10 +104,18 @@ void OfflineBackend::tick() {
 
 std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& request, ReplySink& sink) {
   std::string question = request.turns.empty() ? std::string() : request.turns.back().content;
-  auto pieces = splitForStreaming(offlineReply(question, request.model, request.system, request.appName), pieceBytes_);
+  const std::string whole = offlineReply(question, request.model, request.system, request.appName);
+  // The same pieces as the first time: a piece boundary ends the text so far.
+  std::string soFar;
+  std::string_view rest = whole;
+  if (!request.soFar.empty() && whole.compare(0, request.soFar.size(), request.soFar) == 0) {
+    soFar = request.soFar;
+    rest.remove_prefix(soFar.size());
+  }
+  auto pieces = splitForStreaming(rest, pieceBytes_);
   // The first piece comes one pace after the start, on a tick.
   int64_t first = (live_ == 0 ? 0 : currentTick()) + ticksPerPiece_;
-  return std::make_unique<OfflineGeneration>(*this, std::move(pieces), sink, first);
+  return std::make_unique<OfflineGeneration>(*this, std::move(pieces), std::move(soFar), sink, first);
 }
 
 }  // namespace corvina

@@ -24,7 +24,9 @@ class OfflineBackend : public ModelBackend {
 public:
   OfflineBackend(event_base* base, int paceMs, size_t pieceBytes);
   ~OfflineBackend() override;
+  // Continues a reply's text so far (the reply is deterministic): the pieces after it follow.
   std::unique_ptr<Generation> start(const GenerationRequest& request, ReplySink& sink) override;
+  bool canContinue() const override { return true; }
 
 private:
   friend class OfflineGeneration;

@@ -112,6 +112,10 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) {
          c.maxStreamsPerAccount = toInt("--max-streams-per-account", v, 1, 1000000);
        }},
+      {"--stream-lease-seconds", "CORVINA_SERVICE_STREAM_LEASE_SECONDS", true,
+       [](ServiceConfig& c, const std::string& v) {
+         c.streamLeaseSeconds = toInt("--stream-lease-seconds", v, 2, 3600);
+       }},
       {"--max-list-items", "CORVINA_SERVICE_MAX_LIST_ITEMS", true,
        [](ServiceConfig& c, const std::string& v) { c.maxListItems = toInt("--max-list-items", v, 1, 100000); }},
       {"--max-apps-per-account", "CORVINA_SERVICE_MAX_APPS_PER_ACCOUNT", true,
@@ -296,6 +300,9 @@ exits; instances on PostgreSQL serve only a database migrated to their version.
   --max-streams N           replies being generated at once (default 1024)
   --max-streams-per-account N
                             replies being generated at once for one account (default 4)
+  --stream-lease-seconds N  a reply's place under the caps is held this long past its
+                            instance's last sign of life; a reply whose instance is gone this
+                            long is taken over by another (default 10)
   --max-list-items N        app lists ("/roles") answer the most recent N apps (default 200)
   --max-apps-per-account N  apps one account may create (default 100)
   --sms-per-address-hourly N

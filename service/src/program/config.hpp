@@ -46,6 +46,7 @@ struct ServiceConfig {
   int streamBacklogBytes = 256 * 1024;
   int maxStreams = 1024;
   int maxStreamsPerAccount = 4;
+  int streamLeaseSeconds = 10;
   int maxListItems = 200;
   int maxAppsPerAccount = 100;
   int smsPerAddressHourly = 10;

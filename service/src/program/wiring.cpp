@@ -88,6 +88,9 @@ size_t connectionCapFor(size_t wanted) {
 // A crash (kill -9, power loss) leaves replies that were still being written.
 void repairInterrupted(Store& store) {
   auto tx = store.begin();
+  // Replies whose stream was open are taken over and continued (ReplyStreams' upkeep); the
+  // repair leaves them alone.
+  store.streams.orphanGenerating(tx);
   auto [dropped, closed] = store.conversations.repairInterrupted(tx);
   int runs = store.roles.repairInterrupted(tx);
   tx.commit();
@@ -141,6 +144,7 @@ StreamSettings streamSettings(const ServiceConfig& config) {
   StreamSettings settings;
   settings.maxStreams = static_cast<size_t>(config.maxStreams);
   settings.maxStreamsPerAccount = static_cast<size_t>(config.maxStreamsPerAccount);
+  settings.leaseSeconds = config.streamLeaseSeconds;
   return settings;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // How many login codes the service hands to its SMS sender: per client address and in all, each
-// over the last hour. Counted in memory; a restart forgets the counts.
+// over the last hour. Counted in the database, so every instance on it shares the caps; the
+// count and the taking of a place are one step.
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <unordered_map>
+
+#include "storage/store.hpp"
 
 namespace corvina {
 
@@ -16,18 +17,14 @@ struct SmsQuotaSettings {
 class SmsQuota {
 public:
   enum class Verdict { Ok, AddressCap, HourlyCap };
-  explicit SmsQuota(SmsQuotaSettings settings) : settings_(settings) {}
-  // Whether one more code may go to a client at `address` at time `now` (seconds).
-  Verdict check(const std::string& address, int64_t now);
-  // Counts one code handed to the sender.
-  void take(const std::string& address, int64_t now);
+  SmsQuota(Store& store, SmsQuotaSettings settings) : store_(store), settings_(settings) {}
+  // Counts one more code to a client at `address` inside `tx` when the caps allow it; the
+  // verdict says which cap refused it otherwise.
+  Verdict take(Transaction& tx, const std::string& address);
 
 private:
-  void forgetBefore(std::deque<int64_t>& times, int64_t now);
-
+  Store& store_;
   SmsQuotaSettings settings_;
-  std::deque<int64_t> all_;
-  std::unordered_map<std::string, std::deque<int64_t>> byAddress_;
 };
 
 }  // namespace corvina

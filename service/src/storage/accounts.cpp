@@ -119,20 +119,14 @@ void Accounts::mergeAccount(Transaction& tx, int64_t from, int64_t into) {
 bool Accounts::putSmsCode(Transaction& tx, const std::string& phone, const std::string& code, int64_t lifetime,
                           int64_t minInterval) {
   const int64_t t = clock_();
-  auto& s = tx.prepare("SELECT sent_at FROM sms_codes WHERE phone = ?");
-  s.bind(1, phone);
-  if (s.step()) {
-    int64_t sentAt = s.integer(0);
-    s.reset();
-    if (t - sentAt < minInterval) return false;
-  }
+  // A code sent within the interval keeps its row as it is: nothing changes, nothing is sent.
   tx.prepare(
         "INSERT INTO sms_codes (phone, code_hash, expires_at, attempts, sent_at) VALUES (?, ?, ?, 0, ?) "
         "ON CONFLICT (phone) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at, "
-        "attempts = 0, sent_at = excluded.sent_at")
-      .bindAll(phone, sha256Hex(phone + ":" + code), t + lifetime, t)
+        "attempts = 0, sent_at = excluded.sent_at WHERE sms_codes.sent_at <= ?")
+      .bindAll(phone, sha256Hex(phone + ":" + code), t + lifetime, t, t - minInterval)
       .run();
-  return true;
+  return tx.changes() == 1;
 }
 
 CodeCheck Accounts::checkSmsCode(Transaction& tx, const std::string& phone, const std::string& code, int maxAttempts) {
@@ -151,6 +145,22 @@ CodeCheck Accounts::checkSmsCode(Transaction& tx, const std::string& phone, cons
   // A code signs in once; the send time stays so the resend interval still holds.
   tx.prepare("UPDATE sms_codes SET expires_at = 0 WHERE phone = ?").bind(1, phone).run();
   return CodeCheck::Ok;
+}
+
+Accounts::SmsSends Accounts::lockSmsSends(Transaction& tx, const std::string& address, int64_t since) {
+  if (tx.engine() == Engine::Postgresql) tx.prepare("SELECT id FROM sms_send_lock WHERE id = 1 FOR UPDATE").run();
+  tx.prepare("DELETE FROM sms_sends WHERE sent_at <= ?").bind(1, since).run();
+  auto& s = tx.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(CASE WHEN address = ? THEN 1 ELSE 0 END), 0) FROM sms_sends WHERE sent_at > ?");
+  s.bindAll(address, since);
+  SmsSends sends;
+  if (s.step()) sends = {s.integer(0), s.integer(1)};
+  s.reset();
+  return sends;
+}
+
+void Accounts::addSmsSend(Transaction& tx, const std::string& address) {
+  tx.prepare("INSERT INTO sms_sends (address, sent_at) VALUES (?, ?)").bindAll(address, clock_()).run();
 }
 
 }  // namespace corvina

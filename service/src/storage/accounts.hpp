@@ -44,10 +44,21 @@ public:
   // Moves everything the `from` account owns, and its balance, to `into`; `from` is signed out.
   void mergeAccount(Transaction& tx, int64_t from, int64_t into);
 
-  // False when a code for this phone was issued less than `minInterval` seconds ago.
+  // False when a code for this phone was issued less than `minInterval` seconds ago. One
+  // statement, so two instances asked at once for the same phone issue one code.
   bool putSmsCode(Transaction& tx, const std::string& phone, const std::string& code, int64_t lifetime,
                   int64_t minInterval);
   CodeCheck checkSmsCode(Transaction& tx, const std::string& phone, const std::string& code, int maxAttempts);
+
+  // The login codes sent after `since`: in all and to one client address. Locks the count for
+  // the rest of `tx` (PostgreSQL: the one row every sender locks; SQLite's write transaction is
+  // exclusive already) and forgets older codes.
+  struct SmsSends {
+    int64_t all = 0;
+    int64_t address = 0;
+  };
+  SmsSends lockSmsSends(Transaction& tx, const std::string& address, int64_t since);
+  void addSmsSend(Transaction& tx, const std::string& address);
 
 private:
   std::optional<User> userWhere(const std::string& column, const std::string& value);

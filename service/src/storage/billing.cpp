@@ -105,4 +105,22 @@ std::vector<Order> Billing::listOrders(int64_t userId) {
   return list;
 }
 
+void Billing::addPaymentOffer(Transaction& tx, const std::string& payment, int64_t userId, int64_t planId,
+                              int64_t expiresAt) {
+  tx.prepare("DELETE FROM payment_offers WHERE expires_at <= ?").bind(1, clock_()).run();
+  tx.prepare("INSERT INTO payment_offers (payment_hash, user_id, plan_id, expires_at) VALUES (?, ?, ?, ?)")
+      .bindAll(sha256Hex(payment), userId, planId, expiresAt)
+      .run();
+}
+
+std::optional<std::pair<int64_t, int64_t>> Billing::takePaymentOffer(Transaction& tx, const std::string& payment) {
+  auto& s = tx.prepare(
+      "DELETE FROM payment_offers WHERE payment_hash = ? AND expires_at > ? RETURNING user_id, plan_id, expires_at");
+  s.bindAll(sha256Hex(payment), clock_());
+  if (!s.step()) return std::nullopt;
+  std::pair<int64_t, int64_t> offer{s.integer(0), s.integer(1)};
+  s.reset();
+  return offer;
+}
+
 }  // namespace corvina

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/common.hpp"
@@ -60,6 +61,12 @@ public:
   // Records the paid order and credits the balance; returns the order number.
   std::string recordPayment(Transaction& tx, int64_t userId, const RechargePlan& plan, int type);
   std::vector<Order> listOrders(int64_t userId);
+
+  // The payment stand-in's one-time payment ids, kept as hashes: an offer for a plan until
+  // `expiresAt` (expired ones are forgotten on the way), and its taking, once, by whichever
+  // instance the confirmation reaches: the account and plan, or nullopt when spent or expired.
+  void addPaymentOffer(Transaction& tx, const std::string& payment, int64_t userId, int64_t planId, int64_t expiresAt);
+  std::optional<std::pair<int64_t, int64_t>> takePaymentOffer(Transaction& tx, const std::string& payment);
 
 private:
   Database& db_;

@@ -24,15 +24,20 @@ std::optional<Conversation> Conversations::conversation(int64_t id) {
 }
 
 std::pair<int, int> Conversations::repairInterrupted(Transaction& tx) {
+  // Replies whose stream is still open are left to be taken over.
+  const std::string unfinished =
+      "from_role = 2 AND complete = 0 AND id NOT IN (SELECT reply_id FROM reply_streams WHERE state = 1 AND "
+      "run_id = 0)";
   tx.prepare(
         "UPDATE users SET left_times = left_times + (SELECT COUNT(*) FROM messages m WHERE m.user_id = users.id "
         "AND m.from_role = 2 AND m.complete = 0 AND m.content = '' AND m.model = 'gpt-3.5-turbo' "
-        "AND users.expire_time <= m.created_at) "
-        "WHERE id IN (SELECT user_id FROM messages WHERE from_role = 2 AND complete = 0 AND content = '')")
+        "AND users.expire_time <= m.created_at AND m.id NOT IN (SELECT reply_id FROM reply_streams WHERE state = 1 "
+        "AND run_id = 0)) WHERE id IN (SELECT user_id FROM messages WHERE " +
+        unfinished + " AND content = '')")
       .run();
-  tx.prepare("DELETE FROM messages WHERE from_role = 2 AND complete = 0 AND content = ''").run();
+  tx.prepare("DELETE FROM messages WHERE " + unfinished + " AND content = ''").run();
   int dropped = tx.changes();
-  tx.prepare("UPDATE messages SET complete = 1, interrupted = 1 WHERE from_role = 2 AND complete = 0").run();
+  tx.prepare("UPDATE messages SET complete = 1, interrupted = 1 WHERE " + unfinished).run();
   return {dropped, tx.changes()};
 }
 

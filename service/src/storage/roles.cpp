@@ -33,12 +33,15 @@ std::vector<RoleListItem> Roles::listRoles(RoleList list, int64_t userId, int64_
 }
 
 int Roles::repairInterrupted(Transaction& tx) {
+  // Runs whose stream is still open are left to be taken over.
+  const std::string open = "(SELECT run_id FROM reply_streams WHERE state = 1 AND run_id <> 0)";
   tx.prepare(
         "UPDATE users SET left_times = left_times + (SELECT COUNT(*) FROM runs r WHERE r.user_id = users.id "
-        "AND r.complete = 0 AND r.reply = '' AND r.model = 'gpt-3.5-turbo' AND users.expire_time <= r.created_at) "
-        "WHERE id IN (SELECT user_id FROM runs WHERE complete = 0 AND reply = '')")
+        "AND r.complete = 0 AND r.reply = '' AND r.model = 'gpt-3.5-turbo' AND users.expire_time <= r.created_at "
+        "AND r.id NOT IN " +
+        open + ") WHERE id IN (SELECT user_id FROM runs WHERE complete = 0 AND reply = '' AND id NOT IN " + open + ")")
       .run();
-  tx.prepare("UPDATE runs SET complete = 1 WHERE complete = 0").run();
+  tx.prepare("UPDATE runs SET complete = 1 WHERE complete = 0 AND id NOT IN " + open).run();
   return tx.changes();
 }
 

@@ -15,7 +15,8 @@ Store::Store(const std::string& location, Clock clock, StoreSettings settings)
       conversations(db_, clock_),
       roles(db_, clock_),
       billing(db_, clock_),
-      downloads(db_) {
+      downloads(db_),
+      streams(db_, clock_) {
   if (settings.upgrade == SchemaUpgrade::RequireCurrent) {
     versionFound_ = corvina::schemaVersion(db_);
     const int latest = builtInMigrations().back().version;

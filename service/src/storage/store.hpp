@@ -1,8 +1,8 @@
 #pragma once
 // Everything the service keeps, in one database (SQLite in WAL mode by default, or PostgreSQL),
-// by domain: accounts, conversations, roles, billing, downloads. All SQL of the service lives in
-// storage/, behind prepared statements with bound parameters; reads are plain calls, every write
-// takes the caller's Transaction.
+// by domain: accounts, conversations, roles, billing, downloads, reply streams. All SQL of the
+// service lives in storage/, behind prepared statements with bound parameters; reads are plain
+// calls, every write takes the caller's Transaction.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "storage/conversations.hpp"
 #include "storage/database.hpp"
 #include "storage/downloads.hpp"
+#include "storage/reply_streams.hpp"
 #include "storage/roles.hpp"
 
 namespace corvina {
@@ -56,6 +57,7 @@ public:
   Roles roles;
   Billing billing;
   Downloads downloads;
+  ReplyStreamRows streams;
 };
 
 }  // namespace corvina

@@ -8,67 +8,129 @@ namespace corvina {
 
 using nlohmann::json;
 
-ReplyBook::ReplyBook(Store& store, StreamSettings settings, std::unique_ptr<StreamState> state)
-    : store_(store), settings_(settings), state_(state ? std::move(state) : std::make_unique<MemoryStreamState>()) {}
+namespace {
+// How long an ended reply stays known to readers that reconnect.
+constexpr int64_t kEndedKeptSeconds = 60;
+}  // namespace
 
-std::string ReplyBook::issue(PendingReply reply) {
+ReplyBook::ReplyBook(Store& store, StreamSettings settings)
+    : store_(store), settings_(settings), owner_(randomHex(8)) {}
+
+std::string ReplyBook::issue(Transaction& tx, const PendingReply& reply) {
   std::string token = randomHex(16);
-  const int64_t now = store_.now();
-  state_->putPending(token, std::move(reply), now, now + settings_.tokenLifetime);
+  store_.streams.add(tx, sha256Hex(token), reply, store_.now() + settings_.tokenLifetime);
   return token;
 }
 
 std::optional<ReplyJob> ReplyBook::open(const std::string& token) {
-  auto pending = state_->takePending(token, store_.now());
-  if (!pending) return std::nullopt;
-  PendingReply& p = *pending;
+  const std::string hash = sha256Hex(token);
+  auto tx = store_.begin();
+  // The count of replies at once and the taking of a place are one step for every instance.
+  store_.streams.lockCaps(tx);
+  auto row = store_.streams.claim(tx, hash, owner_, store_.now() + settings_.leaseSeconds);
+  if (!row) return std::nullopt;  // unknown, spent or expired
+  store_.streams.readRequest(*row);
+  const PendingReply& p = row->reply;
+  ReplyJob job = jobOf(*row);
+  // This reply counts already.
+  const OpenReplies open = store_.streams.open(p.userId);
+  if (open.account > static_cast<int64_t>(settings_.maxStreamsPerAccount))
+    job.refusal = "同时进行的回复过多，请等当前回复结束后再提问";
+  else if (open.all > static_cast<int64_t>(settings_.maxStreams))
+    job.refusal = "服务繁忙，请稍后再试";
+  const bool conversationGone = !job.isRun && !store_.conversations.conversation(p.conversationId);
+  if (job.refusal || conversationGone) {
+    refuse(tx, job);
+    tx.commit();
+    if (conversationGone) return std::nullopt;  // deleted between question and stream
+    return job;
+  }
+  if (job.isRun) {
+    job.generation.turns = {{1, p.content}};
+  } else {
+    job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
+    if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};  // the question was deleted meanwhile
+    job.replyId = store_.conversations.addMessage(tx, p.conversationId, p.userId, 2, p.model, "", job.accid, false);
+  }
+  store_.streams.setReply(tx, hash, job.replyId);
+  tx.commit();
+  return job;
+}
+
+ReplyJob ReplyBook::jobOf(const StreamRow& row) {
+  const PendingReply& p = row.reply;
   ReplyJob job;
   job.userId = p.userId;
   job.model = p.model;
   job.conversationId = p.conversationId;
   job.questionId = p.questionId;
   job.isRun = p.runId != 0;
+  job.replyId = job.isRun ? p.runId : row.replyId;
   job.accid = std::to_string(p.userId);
-  job.createdAt = store_.now();
+  job.createdAt = row.createdAt;
   job.charge = p.charge;
+  job.tokenHash = row.tokenHash;
+  job.seq = row.seq;
   job.generation.model = p.model;
   job.generation.system = p.system;
   job.generation.appName = p.appName;
-  try {
-    if (job.isRun) {
-      job.replyId = p.runId;
-      job.generation.turns = {{1, p.content}};
-    } else {
-      job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
-      if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};  // the question was deleted meanwhile
-      auto tx = store_.begin();
-      job.replyId = store_.conversations.addMessage(tx, p.conversationId, p.userId, 2, p.model, "", job.accid, false);
-      tx.commit();
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;  // the conversation went away between question and stream
-  }
-  job.refusal = refusal(job.userId);
-  if (!job.refusal) {
-    state_->replyOpened(job.userId);
-    job.counted = true;
-  }
   return job;
 }
 
-std::optional<std::string> ReplyBook::refusal(int64_t userId) const {
-  if (state_->openReplies(userId) >= settings_.maxStreamsPerAccount)
+std::optional<StreamRow> ReplyBook::find(const std::string& token) { return findHash(sha256Hex(token)); }
+
+std::optional<StreamRow> ReplyBook::findHash(const std::string& tokenHash) {
+  auto row = store_.streams.find(tokenHash);
+  if (row && row->phase == StreamPhase::Ended && row->endedAt + kEndedKeptSeconds < store_.now()) return std::nullopt;
+  return row;
+}
+
+std::optional<ReplyJob> ReplyBook::takeOver(const std::string& tokenHash) {
+  auto tx = store_.begin();
+  auto row = store_.streams.takeOver(tx, tokenHash, owner_, store_.now() + settings_.leaseSeconds);
+  if (!row) return std::nullopt;
+  store_.streams.readRequest(*row);
+  ReplyJob job = jobOf(*row);
+  const PendingReply& p = row->reply;
+  if (!job.isRun)
+    job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
+  if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};
+  job.generation.soFar = store_.streams.replyText(*row);
+  tx.commit();
+  return job;
+}
+
+void ReplyBook::refuse(Transaction& tx, const ReplyJob& job) {
+  store_.streams.end(tx, job.tokenHash, owner_, 0);
+  if (job.isRun) store_.roles.updateRun(tx, job.replyId, "", 0, true);
+  if (job.charge == Charge::FreeQuestion) store_.billing.refundFreeQuestion(tx, job.userId);
+}
+
+std::optional<std::string> ReplyBook::refusal(int64_t userId) {
+  const OpenReplies open = store_.streams.open(userId);
+  if (open.account >= static_cast<int64_t>(settings_.maxStreamsPerAccount))
     return "同时进行的回复过多，请等当前回复结束后再提问";
-  if (state_->openReplies() >= settings_.maxStreams) return "服务繁忙，请稍后再试";
+  if (open.all >= static_cast<int64_t>(settings_.maxStreams)) return "服务繁忙，请稍后再试";
   return std::nullopt;
 }
 
-void ReplyBook::ended(const ReplyJob& job) {
-  if (job.counted) state_->replyEnded(job.userId);
+void ReplyBook::maintain(bool renewLeases) {
+  const int64_t now = store_.now();
+  auto tx = store_.begin();
+  if (renewLeases) store_.streams.renewLeases(tx, owner_, now + settings_.leaseSeconds);
+  // A question whose stream never opened had its reply cancelled: it costs nothing.
+  for (const auto& [userId, charge] : store_.streams.takeExpired(tx))
+    if (charge == Charge::FreeQuestion) store_.billing.refundFreeQuestion(tx, userId);
+  store_.streams.forgetEnded(tx, now - kEndedKeptSeconds);
+  tx.commit();
 }
 
 std::string ReplyBook::eventData(const ReplyJob& job, const std::string& content) const {
   return eventHead(job) + escapeJsonText(content) + std::string(kEventEnd);
+}
+
+std::string ReplyBook::eventData(const StreamRow& row, const std::string& content) const {
+  return eventData(jobOf(row), content);
 }
 
 std::string ReplyBook::eventHead(const ReplyJob& job, bool last) const {
@@ -84,6 +146,7 @@ std::string ReplyBook::eventHead(const ReplyJob& job, bool last) const {
 }
 
 void ReplyBook::checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content) {
+  store_.streams.saveSeq(tx, job.tokenHash, job.seq);
   if (job.isRun)
     store_.roles.updateRun(tx, job.replyId, content, 0, false);
   else
@@ -91,6 +154,9 @@ void ReplyBook::checkpoint(Transaction& tx, const ReplyJob& job, const std::stri
 }
 
 void ReplyBook::finish(Transaction& tx, const ReplyJob& job, const std::string& content) {
+  // Once only, and by the instance that owns the reply: a retry after a commit whose answer was
+  // lost, or a reply another instance took over, stores nothing twice.
+  if (!store_.streams.end(tx, job.tokenHash, owner_, job.seq)) return;
   if (content.empty()) {
     // Nothing was generated (the model failed, or the reader left before the first word):
     // no empty reply is kept and nothing is charged.

@@ -2,15 +2,17 @@
 // The bookkeeping of reply streams, without sockets: the single-use stream token a question gets,
 // the caps on replies generated at once, the job a token opens, the text of its events, and the
 // reply's storing (checkpoints while it grows, its end with the token record and the charge).
+// All of it is kept in the database (ReplyStreamRows), so that every instance on it shares the
+// tokens and the caps; this instance's replies hold leases it renews while they run.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/backend.hpp"
 #include "storage/store.hpp"
-#include "streams/stream_state.hpp"
 
 namespace corvina {
 
@@ -19,6 +21,7 @@ struct StreamSettings {
   size_t contextTurns = 20;
   size_t maxStreamsPerAccount = 4;  // replies being generated at once for one account
   size_t maxStreams = 1024;         // and for everyone
+  int64_t leaseSeconds = 10;        // a reply whose lease is not renewed for this long is orphaned
 };
 
 // One reply being generated, from the opening of its stream to its end.
@@ -34,7 +37,8 @@ struct ReplyJob {
   Charge charge = Charge::Membership;
   GenerationRequest generation;
   std::optional<std::string> refusal;  // set when the stream caps refuse this reply
-  bool counted = false;                // counts toward the stream caps until ended
+  std::string tokenHash;               // its row in reply_streams
+  int64_t seq = 0;                     // events of text sent so far
   // Set when the reply did not end normally: the service stopped, the reader left or the model
   // failed mid-way. Stored with the reply and sent on its last event.
   bool interrupted = false;
@@ -42,20 +46,36 @@ struct ReplyJob {
 
 class ReplyBook {
 public:
-  // `state`: where tokens and counts are kept; by default this process's memory.
-  ReplyBook(Store& store, StreamSettings settings, std::unique_ptr<StreamState> state = nullptr);
+  ReplyBook(Store& store, StreamSettings settings);
 
-  // Keeps a question's reply for its stream and returns the single-use token that opens it.
-  std::string issue(PendingReply reply);
-  // Takes a stream token (single use). The reply row is created here, so events carry its id.
-  // A job that would exceed the stream caps comes back with `refusal` set: the caller ends it
-  // at once (finish with no text returns its charge) and shows the refusal.
+  // This instance's name on the replies it generates.
+  const std::string& owner() const { return owner_; }
+
+  // Keeps a question's reply for its stream, in the question's transaction, and returns the
+  // single-use token that opens it.
+  std::string issue(Transaction& tx, const PendingReply& reply);
+  // Takes a stream token (single use) and a place under the caps, in one transaction. The reply
+  // row is created here, so events carry its id. A reply over a cap comes back with `refusal`
+  // set, already ended: no reply row, its free question given back.
   std::optional<ReplyJob> open(const std::string& token);
   // The refusal text when one more reply for this account would exceed a stream cap.
-  std::optional<std::string> refusal(int64_t userId) const;
-  // Every opened job is ended here exactly once, when its generation is over.
-  void ended(const ReplyJob& job);
-  size_t openReplies() const { return state_->openReplies(); }
+  std::optional<std::string> refusal(int64_t userId);
+  // The reply a stream token opened (or waits to open), for a reader that reconnects: nullopt
+  // when the token is unknown, or its reply ended too long ago to be followed.
+  std::optional<StreamRow> find(const std::string& token);
+  std::optional<StreamRow> findHash(const std::string& tokenHash);
+  // Takes over a reply whose owner is gone (lease run out): the job, with its text so far and
+  // its event number, to continue here. nullopt when another instance took it first.
+  std::optional<ReplyJob> takeOver(const std::string& tokenHash);
+  // Replies whose owner is gone, to be taken over.
+  std::vector<std::string> orphans(size_t limit) { return store_.streams.orphans(limit); }
+  // The reply's text as last saved, and one event carrying it.
+  std::string replyText(const StreamRow& row) { return store_.streams.replyText(row); }
+  std::string eventData(const StreamRow& row, const std::string& content) const;
+
+  // Run about once a second: renews the leases of this instance's replies (when it has any),
+  // gives back the free question of tokens that expired unused, forgets replies ended long ago.
+  void maintain(bool renewLeases);
 
   // The data of one event carrying the whole reply so far.
   std::string eventData(const ReplyJob& job, const std::string& content) const;
@@ -68,13 +88,18 @@ public:
   // Saves what has been generated so far (kept if the process dies mid-reply).
   void checkpoint(Transaction& tx, const ReplyJob& job, const std::string& content);
   // Stores the final reply, its token record and its charge, which go together, marked when it
-  // was interrupted.
+  // was interrupted, and ends its row.
   void finish(Transaction& tx, const ReplyJob& job, const std::string& content);
 
 private:
+  // Everything of a job but its model context.
+  static ReplyJob jobOf(const StreamRow& row);
+  // Ends a job the caps refused, inside open's transaction.
+  void refuse(Transaction& tx, const ReplyJob& job);
+
   Store& store_;
   StreamSettings settings_;
-  std::unique_ptr<StreamState> state_;
+  std::string owner_;
 };
 
 }  // namespace corvina

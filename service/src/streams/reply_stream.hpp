@@ -3,9 +3,13 @@
 // Server-Sent Events to the reader, the reply is saved at checkpoints while it grows and stored
 // when it ends (replies that end together in one transaction), however it ends: the model done
 // or failed, the reader gone, the service shutting down. The reader's side is a ReplyOutput,
-// which the HTTP layer implements.
+// which the HTTP layer implements. Each event carries its number (`id:`); a reader that comes
+// back with the last number it saw (Last-Event-ID) gets the reply from where it stands: from the
+// stream itself when this instance generates it, else followed in the database, and taken over
+// here when the instance generating it is gone.
 #include <event2/event.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +34,20 @@ public:
   // Writes one event, given as the pieces of its text in order. A reader that has been dropped
   // (too far behind) is written nothing more; the reply goes on to be generated and stored.
   virtual void write(std::span<const std::string_view> event) = 0;
-  // Writes the last event and ends the response.
+  // Writes the last event (none when empty) and ends the response.
   virtual void close(std::string_view lastEvent) = 0;
+  // What to do when the reader goes (its connection closes); it may delete this output.
+  void whenGone(std::function<void()> gone) { gone_ = std::move(gone); }
+
+protected:
+  void readerGone() {
+    auto gone = std::move(gone_);
+    gone_ = nullptr;
+    if (gone) gone();  // may delete this
+  }
+
+private:
+  std::function<void()> gone_;
 };
 
 class ReplyStreams;
@@ -53,7 +69,14 @@ public:
 
 private:
   friend class ReplyStreams;
-  void start(std::unique_ptr<ReplyOutput> output);
+  // Starts the generation (continuing the job's text so far, if any) with `output` as its reader
+  // (none: a reply taken over runs to its end unread), who has seen events up to `lastSeen`.
+  void start(std::unique_ptr<ReplyOutput> output, int64_t lastSeen);
+  // A reader that came back takes the place of the one before; it gets the reply so far at once
+  // when it has not seen it.
+  void attach(std::unique_ptr<ReplyOutput> output, int64_t lastSeen);
+  // The whole reply so far as one event.
+  void writeCurrent();
   // Saves the reply so far when it changed since the last save.
   void checkpoint(Transaction& tx);
   // On shutdown: stop generating and keep what the reply has so far.
@@ -70,6 +93,7 @@ private:
   std::unique_ptr<Generation> generation_;
   std::string eventHead_;  // "data: " and every field of the event but the content
   GrowingJsonText reply_;
+  int64_t readerSeen_ = 0;  // the last event the reader had when it came (Last-Event-ID)
   bool dirty_ = false;
   bool stored_ = false;
 };
@@ -83,24 +107,55 @@ public:
   ReplyStreams(const ReplyStreams&) = delete;
   ReplyStreams& operator=(const ReplyStreams&) = delete;
 
-  // Makes the output of a stream that is about to start; it tells `stream` when the reader goes.
-  using Attach = std::function<std::unique_ptr<ReplyOutput>(ReplyStream& stream)>;
+  // Makes the output of a stream that is about to start.
+  using Attach = std::function<std::unique_ptr<ReplyOutput>()>;
   // Takes a stream token and starts its reply, written to the output `attach` makes. When the
   // token is unknown, spent or expired, or the caps refuse the reply, no stream starts: the
-  // answer is then the one event that tells the reader why (a refused reply's empty row goes and
-  // its charge comes back).
-  std::optional<std::string> start(const std::string& token, const Attach& attach);
+  // answer is then the one event that tells the reader why (a refused reply's charge comes
+  // back). With `lastSeen` (the reader's Last-Event-ID) a token whose reply was opened before
+  // is followed instead: while it runs, or for a minute after it ended.
+  std::optional<std::string> start(const std::string& token, std::optional<int64_t> lastSeen, const Attach& attach);
   // Ends every open stream properly (its reply stored, "[DONE]" sent) and stores the replies.
   void shutdown();
   // Stops every generation and stores what the open replies have so far; readers get no end.
   void stop();
   size_t open() const { return streams_.size(); }
+  size_t following() const { return followers_.size(); }
+  // Saves every open reply now (the checkpoint timer's work).
+  void checkpointAll();
+  // One look at every followed reply (the follow timer's work, each quarter second).
+  void pollFollowers();
+
+  // The first lines of every stream: how soon a reader that lost it should try again.
+  static constexpr std::string_view kRetryHint = "retry: 1000\n\n";
+  // A comment line written to every open stream this often, so that proxies keep idle ones open.
+  static constexpr int kHeartbeatSeconds = 15;
+  // Replies of lost instances one upkeep takes over at most.
+  static constexpr size_t kTakeOversPerSecond = 64;
 
 private:
   friend class ReplyStream;
+  // A reader of a reply this instance does not generate: the reply is read from the database
+  // while its owner lives, and taken over when its lease runs out.
+  struct Follower {
+    std::string tokenHash;
+    int64_t lastSeen = 0;
+    std::unique_ptr<ReplyOutput> output;
+  };
+  void follow(const std::string& tokenHash, int64_t lastSeen, std::unique_ptr<ReplyOutput> output);
+  // One look at a followed reply; false when the follower is done (it ended, or was taken over).
+  bool poll(Follower& follower);
+  // Starts a job taken over or opened here, with its reader (if any).
+  void launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int64_t lastSeen);
+  static void onFollowTick(evutil_socket_t, short, void* self);
+  static void onHeartbeat(evutil_socket_t, short, void* self);
+  void heartbeat();
   static void onCheckpointTick(evutil_socket_t, short, void* self);
   static void onFlushFinished(evutil_socket_t, short, void* self);
-  void checkpointAll();
+  static void onMaintenanceTick(evutil_socket_t, short, void* self);
+  // Each second: stores replies that waited for the database, renews this instance's leases,
+  // sweeps expired tokens (ReplyBook::maintain).
+  void maintain();
   // Stores a finished reply soon, batched with the others that finish in the same loop turn.
   void queueFinish(const ReplyJob& job, const std::string& text);
   void flushFinished();
@@ -112,8 +167,15 @@ private:
   Logger log_;
   event* checkpointTimer_ = nullptr;
   event* flushFinished_ = nullptr;
+  event* maintenanceTimer_ = nullptr;
+  bool upkeepFailing_ = false;
+  bool storingWaits_ = false;
   std::vector<std::pair<ReplyJob, std::string>> finished_;
   std::unordered_map<ReplyStream*, std::unique_ptr<ReplyStream>> streams_;
+  std::unordered_map<std::string, ReplyStream*> byToken_;  // the streams by their token's hash
+  std::unordered_map<Follower*, std::unique_ptr<Follower>> followers_;
+  event* followTimer_ = nullptr;
+  event* heartbeatTimer_ = nullptr;
 };
 
 }  // namespace corvina

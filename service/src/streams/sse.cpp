@@ -22,4 +22,6 @@ std::string sseEvent(std::string_view data) {
   return out;
 }
 
+std::string sseEvent(std::string_view data, int64_t id) { return "id: " + std::to_string(id) + "\n" + sseEvent(data); }
+
 }  // namespace corvina
