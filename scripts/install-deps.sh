@@ -9,7 +9,8 @@
 # socket-activation tests; the rest checks and lints the Debian packages. postgresql-15: the
 # service's contract tests run a second time on a PostgreSQL cluster of their own (libpq-dev
 # builds the service's PostgreSQL engine). nginx: the load balancer in front of several service
-# instances, started by the tests in a folder of their own.
+# instances, started by the tests in a folder of their own. poppler-utils: pdftotext reads an
+# exported PDF back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ PACKAGES=(
   libsqlite3-dev libevent-dev libcurl4-openssl-dev libssl-dev libpq-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format clang-tidy
-  xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick
+  xvfb xauth x11-utils xdotool xclip webkit2gtk-driver chromium imagemagick poppler-utils
   fonts-noto-color-emoji
   fonts-wqy-microhei
   hunspell-en-us

@@ -4,6 +4,7 @@
 // history readable with the service stopped.
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
 import { browserWithService } from '../page/browser';
@@ -196,6 +197,38 @@ describe('export', () => {
     expect(exported.messages).toEqual(records);
     expect(String(exported.conversation.conversation_id)).toBe(shortConversation);
   });
+
+  it('prints every message of a long conversation for PDF, and the printed pages read back', async () => {
+    await signInAs(first);
+    // The browser's print dialog is the user's to answer; here the engine prints the same pages.
+    await page.evaluate(() => {
+      const counted = window as unknown as { printed: number };
+      counted.printed = 0;
+      window.print = () => void counted.printed++;
+    });
+    await exportFrom('第 1 问', 'PDF');
+    await page.waitForFunction(() => (window as unknown as { printed: number }).printed === 1, null, {
+      timeout: 120_000,
+    });
+    // On screen the app stays as it was: the print view is for the printed pages only.
+    expect(await page.locator('#print-view').isVisible()).toBe(false);
+    const pdf = await page.pdf({ format: 'A4' });
+    await page.evaluate(() => dispatchEvent(new Event('afterprint')));
+    await page.locator('#print-view').waitFor({ state: 'detached' });
+
+    const text = execFileSync('pdftotext', ['-enc', 'UTF-8', '-', '-'], { input: pdf, encoding: 'utf8' })
+      .normalize('NFKC')
+      .replace(/\s+/g, ' ');
+    // From the first question to the last reply, none cut: a thousand messages on their pages.
+    // NFKC on both sides: pdftotext reads ligatures back as single characters.
+    for (const question of [
+      '第 1 问：列表为什么会变慢？',
+      `第 450 问：那块${WORD}里有一只虫子吗？`,
+      '第 500 问：列表为什么会变慢？',
+    ])
+      expect(text).toContain(question.normalize('NFKC'));
+    expect(text.match(/答 · gpt-3\.5-turbo/g)).toHaveLength(500);
+  }, 300_000);
 });
 
 describe('drafts', () => {

@@ -57,7 +57,9 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
 
   const exportAs = (format: 'markdown' | 'json' | 'pdf') => {
     close();
-    void import('./export/exportConversation').then((module) => module.exportConversation(conversation, format, user));
+    void import('./export/exportConversation').then((module) =>
+      module.exportConversation(conversation, format, user, page.setShowLoading),
+    );
   };
 
   // The menu stays inside its row, but choosing from it does not open the conversation.
@@ -115,6 +117,7 @@ export function ConversationMenu({ conversation, tabIndex }: { conversation: Con
             [
               ['markdown', 'Markdown'],
               ['json', 'JSON'],
+              ['pdf', 'PDF'],
             ] as const
           ).map(([format, label]) => (
             <li key={format} role="none">

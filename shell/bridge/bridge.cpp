@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kHandlerName = "corvinaBridge";
 constexpr const char* kBridgeDataKey = "corvina-bridge";
 
+bridge::LaterScripts later_scripts(WebKitWebView* view);
+
 struct Bridge {
   Bridge(WebKitWebView* view, WebKitUserContentManager* manager, const ShellConfig& config, BridgeSeams seams)
       : view(view),
@@ -25,8 +27,10 @@ struct Bridge {
         opener(seams.opener ? std::move(seams.opener) : std::make_shared<GioUrlOpener>()),
         observe_message(std::move(seams.observe_message)),
         window(GTK_WIDGET(view)),
-        dispatcher(bridge::settings_from_config(config), *opener, &window,
-                   bridge::desktop_commands(std::move(seams.desktop), std::move(seams.requests))) {}
+        dispatcher(
+            bridge::settings_from_config(config), *opener, &window,
+            bridge::save_commands(std::move(seams.saver), later_scripts(view),
+                                  bridge::desktop_commands(std::move(seams.desktop), std::move(seams.requests)))) {}
 
   ~Bridge() {
     if (handler_id != 0) g_signal_handler_disconnect(manager, handler_id);
@@ -69,6 +73,20 @@ void free_pending_script(gpointer data) {
 void queue_script(WebKitWebView* view, std::string text) {
   auto* pending = new PendingScript{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(text)};
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_pending_script, pending, free_pending_script);
+}
+
+// Answers that come after their message was handled (a save dialog closed) run in the view
+// that asked, if it is still there.
+bridge::LaterScripts later_scripts(WebKitWebView* view) {
+  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), view);
+  return [weak](bridge::PageScript script) {
+    g_autoptr(WebKitWebView) alive = WEBKIT_WEB_VIEW(g_weak_ref_get(weak.get()));
+    if (alive) queue_script(alive, bridge::script_text(script));
+  };
 }
 
 std::string message_text(WebKitJavascriptResult* result) {

@@ -10,6 +10,7 @@
 
 #include "bridge/core/desktop_commands.h"
 #include "bridge/core/host_services.h"
+#include "bridge/core/save_commands.h"
 #include "core/shell_config.h"
 
 namespace corvina {
@@ -21,12 +22,13 @@ void install_bridge(WebKitWebView* view, WebKitUserContentManager* manager, cons
 
 // What tests replace: the opener behind "Shell" "open", and a look at each message received
 // (its document address, its text, and whether it was dropped for coming from another origin).
-// The program hands in the desktop and its requests for the page; without them a reply's end
-// notifies nothing and no request waits.
+// The program hands in the desktop and its requests for the page, and the saver of exports;
+// without them a reply's end notifies nothing, no request waits and saving is refused.
 struct BridgeSeams {
   std::shared_ptr<bridge::UrlOpener> opener;
   std::shared_ptr<bridge::Desktop> desktop = {};
   std::shared_ptr<bridge::DesktopRequests> requests = {};
+  std::shared_ptr<bridge::FileSaver> saver = {};
   std::function<void(const std::string& document_uri, const std::string& text, bool dropped)> observe_message;
 };
 

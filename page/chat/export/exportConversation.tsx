@@ -1,11 +1,14 @@
 // Exporting one conversation: Markdown (questions and replies in order with their times, each text
 // as written, so code blocks stay whole), JSON (the records as the service gave them) and PDF
-// (printed by the engine from a print view of the whole conversation, in the page's fonts). Its own
+// (printed by the engine from a print view of the whole conversation, in the page's fonts). In the
+// desktop window every file goes through the desktop's save dialog (the shell prints the PDF to the
+// file chosen); in a browser a text is a download and the PDF the browser's print dialog. Its own
 // chunk, fetched the first time "导出" is used.
 import { render } from 'preact';
 import { MarkdownView, loadMarkdownRenderer } from '../../shared/markdown/MarkdownView';
-import { listMessages } from '../../foundation/serviceClient';
+import { isInShell, listMessages } from '../../foundation/serviceClient';
 import { showNotice } from '../../foundation/notices';
+import { saveInShell, SAVE_CONTENT_LIMIT, type SaveOutcome } from './shellSave';
 import { accountOf } from '../../foundation/accountData';
 import type { UserRecord } from '../../foundation/records';
 import { localCopyOf } from '../localCopy';
@@ -67,9 +70,32 @@ function download(name: string, type: string, text: string) {
   setTimeout(() => URL.revokeObjectURL(address), 60_000);
 }
 
+/** Tells the user what became of a file handed to the save dialog; a cancelled dialog says nothing. */
+function tell(outcome: SaveOutcome) {
+  if ('failed' in outcome) showNotice(`导出失败：${outcome.failed}`);
+  else if (outcome.saved) showNotice(`已保存：${outcome.name}`);
+}
+
+/** Saves a text export: through the desktop's save dialog in the shell, else as a download. */
+async function saveText(name: string, type: string, text: string) {
+  if (!isInShell()) {
+    download(name, type, text);
+    return;
+  }
+  if (new Blob([text]).size > SAVE_CONTENT_LIMIT) {
+    showNotice('会话过大，无法导出');
+    return;
+  }
+  tell(await saveInShell(name, text));
+}
+
+/** Resolves once the engine has laid out and painted what was just rendered. */
+const painted = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+
 /**
  * Prints the whole conversation: a print view with every message rendered (not only those near the
- * view), shown alone while the engine prints.
+ * view), alone on the printed pages while the engine prints; the screen keeps showing the app.
  */
 async function print(conversation: ConversationRecord, messages: MessageRecord[]) {
   await loadMarkdownRenderer().catch(() => undefined);
@@ -97,14 +123,32 @@ async function print(conversation: ConversationRecord, messages: MessageRecord[]
     render(null, host);
     host.remove();
   };
-  addEventListener('afterprint', done, { once: true });
-  // Fonts the view needs are in before the engine lays the pages out.
+  // Fonts the view needs are in, and it is laid out, before the engine lays the pages out.
   await document.fonts?.ready;
+  await painted();
+  if (isInShell()) {
+    try {
+      tell(await saveInShell(exportFileName(conversation.title, 'pdf')));
+    } finally {
+      done();
+    }
+    return;
+  }
+  // The browser's print dialog, where the user picks "Save as PDF"; the view stays until it closes.
+  addEventListener('afterprint', done, { once: true });
   window.print();
 }
 
-/** Exports `conversation` in `format`; says so when its messages cannot be had. */
-export async function exportConversation(conversation: ConversationRecord, format: ExportFormat, user: UserRecord) {
+/**
+ * Exports `conversation` in `format`; says so when its messages cannot be had. A PDF renders every
+ * message before it prints: `setBusy` shows the page waiting meanwhile.
+ */
+export async function exportConversation(
+  conversation: ConversationRecord,
+  format: ExportFormat,
+  user: UserRecord,
+  setBusy: (busy: boolean) => void = () => {},
+) {
   if (idText(conversation.conversation_id) === '') {
     showNotice('无效会话，不可导出');
     return;
@@ -114,9 +158,23 @@ export async function exportConversation(conversation: ConversationRecord, forma
     showNotice('导出失败');
     return;
   }
-  if (format === 'pdf') await print(conversation, messages);
-  else if (format === 'json')
-    download(exportFileName(conversation.title, 'json'), 'application/json', conversationJson(conversation, messages));
+  if (format === 'pdf') {
+    setBusy(true);
+    try {
+      await print(conversation, messages);
+    } finally {
+      setBusy(false);
+    }
+  } else if (format === 'json')
+    await saveText(
+      exportFileName(conversation.title, 'json'),
+      'application/json',
+      conversationJson(conversation, messages),
+    );
   else
-    download(exportFileName(conversation.title, 'md'), 'text/markdown', conversationMarkdown(conversation, messages));
+    await saveText(
+      exportFileName(conversation.title, 'md'),
+      'text/markdown',
+      conversationMarkdown(conversation, messages),
+    );
 }

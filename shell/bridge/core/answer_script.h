@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,6 +29,18 @@ using PageScript = std::variant<CallbackCall, ConsoleError>;
 
 std::string script_text(const PageScript& script);
 
+// The ids of an answer given later, once what the message asked for is done (the user closed
+// a dialog): the handler keeps it and makes the script then.
+struct LateAnswer {
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  PageScript resolve(const Json& value) const { return CallbackCall{callback, value}; }
+  PageScript reject(const Json& value) const { return CallbackCall{error, value}; }
+};
+
+// Runs a script in the page later, outside the handling of any message.
+using LaterScripts = std::function<void(PageScript)>;
+
 // Collects the answer of one message: a success goes to the "callback" id, a failure to the
 // "error" id. Further calls (event deliveries) may follow the answer.
 class Responder {
@@ -37,6 +50,8 @@ public:
   void resolve(const Json& value) { scripts_.emplace_back(CallbackCall{callback_, value}); }
   void reject(const Json& value) { scripts_.emplace_back(CallbackCall{error_, value}); }
   void also_run(PageScript script) { scripts_.push_back(std::move(script)); }
+  // For a handler that answers later instead of now.
+  LateAnswer later() const { return LateAnswer{callback_, error_}; }
 
   std::vector<PageScript> take_scripts() { return std::move(scripts_); }
 

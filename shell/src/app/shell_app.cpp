@@ -14,6 +14,7 @@
 #include "app/asset_request_handler.h"
 #include "app/automation.h"
 #include "app/desktop_link.h"
+#include "app/export_saver.h"
 #include "app/main_window.h"
 #include "app/navigation_guard.h"
 #include "app/page_zoom.h"
@@ -119,8 +120,12 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
 
   auto desktop = std::make_shared<GtkDesktop>(G_APPLICATION(app),
                                               [run] { return run->window ? GTK_WINDOW(run->window) : nullptr; });
-  install_bridge(run->parts.view, run->parts.content_manager.get(), config,
-                 BridgeSeams{.opener = opener, .desktop = desktop, .requests = run->requests, .observe_message = {}});
+  auto saver = std::make_shared<GtkExportSaver>([run] { return run->window ? GTK_WINDOW(run->window) : nullptr; },
+                                                [run] { return run->window ? run->parts.view : nullptr; });
+  install_bridge(
+      run->parts.view, run->parts.content_manager.get(), config,
+      BridgeSeams{
+          .opener = opener, .desktop = desktop, .requests = run->requests, .saver = saver, .observe_message = {}});
 
   webkit_web_view_load_uri(run->parts.view, run->recovery.start_address.c_str());
   if (config.main_window().visible) gtk_widget_show_all(run->window);
