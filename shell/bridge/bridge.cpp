@@ -83,7 +83,7 @@ bridge::LaterScripts later_scripts(WebKitWebView* view) {
     delete ref;
   });
   g_weak_ref_init(weak.get(), view);
-  return [weak](bridge::PageScript script) {
+  return [weak](const bridge::PageScript& script) {
     g_autoptr(WebKitWebView) alive = WEBKIT_WEB_VIEW(g_weak_ref_get(weak.get()));
     if (alive) queue_script(alive, bridge::script_text(script));
   };
