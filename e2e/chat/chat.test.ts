@@ -205,9 +205,12 @@ describe('asking', () => {
   it('a reply whose service is killed and started again carries on where it stood, its text only growing', async (test) => {
     if (!(await streamsCarryIds())) test.skip();
     await openChat(page, service.origin);
-    const resumedWith: string[] = [];
+    // The header the browser adds on reconnecting is among the headers sent, not the provisional ones.
+    const resumedWith: Promise<string>[] = [];
     page.on('request', (request) => {
-      if (request.url().includes('/stream?token=')) resumedWith.push(request.headers()['last-event-id'] ?? '');
+      if (request.url().includes('/stream?token=')) {
+        resumedWith.push(request.allHeaders().then((headers) => headers['last-event-id'] ?? ''));
+      }
     });
     await ask(page, '断开测试');
     await page.waitForFunction(() => {
@@ -230,8 +233,9 @@ describe('asking', () => {
     expect(whole.length).toBeGreaterThan(kept.length);
     // Rendered Markdown may lose a few characters while a construct completes, never more.
     for (const length of lengths) expect(length).toBeGreaterThanOrEqual(kept.length - 16);
-    expect(resumedWith.length).toBeGreaterThan(1);
-    expect(resumedWith.slice(1).every((id) => id !== '')).toBe(true);
+    const ids = await Promise.all(resumedWith);
+    expect(ids.length).toBeGreaterThan(1);
+    expect(ids.slice(1).every((id) => id !== '')).toBe(true);
     expect(await notice('与服务的连接中断').count()).toBe(0);
     expect(await messages(page).last().getByText('回复未完成').count()).toBe(0);
   });

@@ -267,6 +267,15 @@ export function MessageList() {
     view.messages = messages;
   }
 
+  // Which way the view last moved: up away from the end lets go; down to the end holds again.
+  const noteMove = useCallback((box: HTMLElement) => {
+    const top = box.scrollTop;
+    const distance = box.scrollHeight - top - box.clientHeight;
+    if (distance <= END_SLACK) view.pinned ||= top > view.lastTop;
+    else if (top < view.lastTop) view.pinned = false;
+    view.lastTop = top;
+  }, []);
+
   const followEnd = useCallback(() => {
     const box = scroller();
     if (box && view.pinned) {
@@ -353,11 +362,7 @@ export function MessageList() {
       const box = scroller();
       const target = event.target === document ? document.scrollingElement : event.target;
       if (!box || target !== box) return;
-      const top = box.scrollTop;
-      const distance = box.scrollHeight - top - box.clientHeight;
-      if (distance <= END_SLACK) view.pinned ||= top >= view.lastTop;
-      else if (top < view.lastTop) view.pinned = false;
-      view.lastTop = top;
+      noteMove(box);
       if (!frame) {
         frame = requestAnimationFrame(() => {
           frame = 0;
@@ -368,7 +373,9 @@ export function MessageList() {
     document.addEventListener('scroll', onScroll, { capture: true, passive: true });
     if (typeof ResizeObserver === 'function') {
       view.resize = new ResizeObserver(() => {
-        scroller(true);
+        // A move to the end whose scroll event is still to come counts before the layout follows.
+        const box = scroller(true);
+        if (box) noteMove(box);
         followEnd();
         followView();
       });
