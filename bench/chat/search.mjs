@@ -81,9 +81,16 @@ async function ask(api, token, request) {
     await fetch(`${api}/chatapi/text`, { method: 'POST', headers: headers(token), body: JSON.stringify(request) })
   ).json();
   const text = await (await fetch(`${api}/chatapi/stream?token=${answer.data.token}`)).text();
+  // An event may carry an id line besides its data line.
   const events = text
     .split('\n\n')
-    .map((event) => event.replace(/^data: /gm, ''))
+    .map((event) =>
+      event
+        .split('\n')
+        .filter((line) => line.startsWith('data: '))
+        .map((line) => line.slice(6))
+        .join('\n'),
+    )
     .filter((data) => data.startsWith('{'));
   return JSON.parse(events.at(-1));
 }
