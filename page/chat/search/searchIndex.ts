@@ -58,18 +58,26 @@ export function snippetOf(text: string, query: string): SnippetPart[] {
 
 const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** How many terms of a query the index is asked for; a message must hold the others in its text. */
+const ASKED = 2;
+
+/** Results come as the user types: the last word of a query, unless CJK or one letter, may still be growing. */
+const growing = (term: string, position: number, terms: readonly string[]) =>
+  position === terms.length - 1 && term.length > 1 && !isCjk(term);
+
 export class ConversationSearch {
+  /** In how many messages each (lower-case) term occurs. */
+  private readonly frequency = new Map<string, number>();
   private readonly index = new MiniSearch<MessageDocument>({
     fields: ['text'],
     storeFields: ['conversation', 'index'],
-    tokenize: indexTerms,
-    processTerm: (term) => term.toLowerCase(),
-    searchOptions: {
-      tokenize: queryTerms,
-      combineWith: 'AND',
-      // Results come as the user types: the last word may still be growing.
-      prefix: (term, position, terms) => position === terms.length - 1 && term.length > 1 && !isCjk(term),
+    tokenize: (text) => {
+      const terms = indexTerms(text);
+      this.count(terms, 1);
+      return terms;
     },
+    processTerm: (term) => term.toLowerCase(),
+    searchOptions: { tokenize: queryTerms, combineWith: 'AND' },
   });
   private readonly conversations = new Map<string, CopiedConversation>();
   private readonly listeners = new Set<() => void>();
@@ -95,6 +103,14 @@ export class ConversationSearch {
   close(): void {
     this.stopWatching();
     this.listeners.clear();
+  }
+
+  private count(terms: readonly string[], step: 1 | -1) {
+    for (const term of new Set(terms.map((one) => one.toLowerCase()))) {
+      const count = (this.frequency.get(term) ?? 0) + step;
+      if (count > 0) this.frequency.set(term, count);
+      else this.frequency.delete(term);
+    }
   }
 
   private changed() {
@@ -133,7 +149,10 @@ export class ConversationSearch {
   private remove(id: string) {
     const entry = this.conversations.get(id);
     if (!entry) return;
-    for (const document of this.documentsOf(entry)) this.index.discard(document.id);
+    for (const document of this.documentsOf(entry)) {
+      this.count(indexTerms(document.text), -1);
+      this.index.discard(document.id);
+    }
     this.conversations.delete(id);
   }
 
@@ -172,13 +191,28 @@ export class ConversationSearch {
 
   /** The messages that hold the query: those holding it as typed first, then by score; at most `limit`. */
   search(query: string, limit = 50): SearchHit[] {
-    if (query.trim() === '' || queryTerms(query).length === 0) return [];
+    const raw = queryTerms(query);
+    if (query.trim() === '' || raw.length === 0) return [];
     const wanted = query.trim().toLowerCase();
-    const hits = this.index.search(query).map((result) => {
+    // A long query (Chinese text is a term per pair of characters) would have the index score every
+    // message that holds any of its common terms: ask it for the rarest few terms only, and keep the
+    // messages whose text holds the rest. A word still growing stays with the index, which matches
+    // it as a prefix.
+    const last = raw.length - 1;
+    const prefix = growing(raw[last]!, last, raw) ? raw[last]!.toLowerCase() : null;
+    const terms = [...new Set(raw.map((term) => term.toLowerCase()))].filter((term) => term !== prefix);
+    terms.sort((a, b) => (this.frequency.get(a) ?? 0) - (this.frequency.get(b) ?? 0));
+    const asked = terms.slice(0, prefix ? ASKED - 1 : ASKED);
+    const rest = terms.slice(asked.length);
+    const askedTerms = prefix ? [...asked, prefix] : asked;
+    const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
+    const hits = results.flatMap((result) => {
       const entry = this.conversations.get(result.conversation as string);
       const message = entry?.messages?.[result.index as number];
       const text = message?.content ?? '';
-      return { entry, message, index: result.index as number, text, whole: text.toLowerCase().includes(wanted) };
+      const lower = text.toLowerCase();
+      if (!rest.every((term) => lower.includes(term))) return [];
+      return [{ entry, message, index: result.index as number, text, whole: lower.includes(wanted) }];
     });
     hits.sort((a, b) => Number(b.whole) - Number(a.whole));
     return hits.slice(0, limit).flatMap(({ entry, message, index, text }) =>
