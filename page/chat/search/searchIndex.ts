@@ -206,28 +206,32 @@ export class ConversationSearch {
     const rest = terms.slice(asked.length);
     const askedTerms = prefix ? [...asked, prefix] : asked;
     const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
-    const hits = results.flatMap((result) => {
+    // In score order, those holding the query as typed first: once `limit` of them are found, the
+    // rest of a common term's thousands of results need not be read.
+    type Found = Omit<SearchHit, 'snippet'> & { text: string };
+    const whole: Found[] = [];
+    const partial: Found[] = [];
+    for (const result of results) {
       const entry = this.conversations.get(result.conversation as string);
       const message = entry?.messages?.[result.index as number];
-      const text = message?.content ?? '';
+      if (!entry || !message) continue;
+      const text = message.content ?? '';
       const lower = text.toLowerCase();
-      if (!rest.every((term) => lower.includes(term))) return [];
-      return [{ entry, message, index: result.index as number, text, whole: lower.includes(wanted) }];
-    });
-    hits.sort((a, b) => Number(b.whole) - Number(a.whole));
-    return hits.slice(0, limit).flatMap(({ entry, message, index, text }) =>
-      entry && message
-        ? [
-            {
-              conversationId: entry.id,
-              title: String(entry.record.title ?? ''),
-              index,
-              messageId: message.message_id,
-              createdAt: message.created_at,
-              snippet: snippetOf(text, query),
-            },
-          ]
-        : [],
-    );
+      if (!rest.every((term) => lower.includes(term))) continue;
+      const holds = lower.includes(wanted);
+      if (!holds && partial.length >= limit) continue;
+      (holds ? whole : partial).push({
+        conversationId: entry.id,
+        title: String(entry.record.title ?? ''),
+        index: result.index as number,
+        messageId: message.message_id,
+        createdAt: message.created_at,
+        text,
+      });
+      if (whole.length >= limit) break;
+    }
+    return [...whole, ...partial]
+      .slice(0, limit)
+      .map(({ text, ...hit }) => ({ ...hit, snippet: snippetOf(text, query) }));
   }
 }
