@@ -13,6 +13,7 @@ const messages = [
   '会话第 3 个：关于问题的索引',
   // The rarest pairs of "关于索引的问题" without its common ones.
   '于索引的',
+  'cached 的问题',
 ];
 
 function searchOver(texts: string[]) {
@@ -46,13 +47,14 @@ describe('conversation search', () => {
     ['第 3 个会话：关于索引性能', [2]],
     ['关于索引的问题', [0]],
     ['索引的问题', [0, 3]],
-    ['的问题', [0, 1, 3, 4]],
+    ['的问题', [0, 1, 3, 4, 7]],
     ['会话第 3 个', [5]],
     ['第 4 个会话', []],
     // Latin words whole, the last one also as a growing prefix.
-    ['cache', [4]],
-    ['cach', [4]],
-    ['问题 cache', [4]],
+    ['cache 问题', [4]],
+    ['cache', [4, 7]],
+    ['cach', [4, 7]],
+    ['问题 cache', [4, 7]],
     ['问题 max_retry', [1]],
     ['parseconfig', [0]],
     ['4711', [4]],

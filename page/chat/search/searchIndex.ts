@@ -58,9 +58,6 @@ export function snippetOf(text: string, query: string): SnippetPart[] {
 
 const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** How many terms of a query the index is asked for; a message must hold the others in its text. */
-const ASKED = 2;
-
 /** Results come as the user types: the last word of a query, unless CJK or one letter, may still be growing. */
 const growing = (term: string, position: number, terms: readonly string[]) =>
   position === terms.length - 1 && term.length > 1 && !isCjk(term);
@@ -194,17 +191,21 @@ export class ConversationSearch {
     const raw = queryTerms(query);
     if (query.trim() === '' || raw.length === 0) return [];
     const wanted = query.trim().toLowerCase();
-    // A long query (Chinese text is a term per pair of characters) would have the index score every
-    // message that holds any of its common terms: ask it for the rarest few terms only, and keep the
-    // messages whose text holds the rest. A word still growing stays with the index, which matches
-    // it as a prefix.
+    // A Chinese query is a term per pair of characters, and asking the index for all of them has it
+    // score every message that holds any of the common ones. A pair is in a message exactly when its
+    // text holds it, so the index is asked for the words (a word still growing as a prefix) and at
+    // most the rarest pair, and the text decides the other pairs.
     const last = raw.length - 1;
     const prefix = growing(raw[last]!, last, raw) ? raw[last]!.toLowerCase() : null;
     const terms = [...new Set(raw.map((term) => term.toLowerCase()))].filter((term) => term !== prefix);
-    terms.sort((a, b) => (this.frequency.get(a) ?? 0) - (this.frequency.get(b) ?? 0));
-    const asked = terms.slice(0, prefix ? ASKED - 1 : ASKED);
-    const rest = terms.slice(asked.length);
-    const askedTerms = prefix ? [...asked, prefix] : asked;
+    const frequency = (term: string) => (term === prefix ? Infinity : (this.frequency.get(term) ?? 0));
+    const pairs = terms.filter(isCjk).sort((a, b) => frequency(a) - frequency(b));
+    const askedTerms = terms.filter((term) => !isCjk(term));
+    if (prefix) askedTerms.push(prefix);
+    const rarest = pairs[0];
+    if (rarest !== undefined && askedTerms.every((term) => frequency(rarest) < frequency(term)))
+      askedTerms.push(rarest);
+    const rest = pairs.filter((term) => !askedTerms.includes(term));
     const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
     // In score order, those holding the query as typed first: once `limit` of them are found, the
     // rest of a common term's thousands of results need not be read.
