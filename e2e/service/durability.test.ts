@@ -1,7 +1,19 @@
-// Replies cut short: the client going away, and the service killed with SIGKILL mid-reply.
+// Replies cut short: the client going away, and the service killed with SIGKILL mid-reply; and a
+// client that keeps writing while the service is killed and started again, on either engine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EventSource } from 'eventsource';
-import { growingToTheEnd, makeService, readStream, ResumingReader, sleep } from '../harness.mjs';
+import {
+  growingToTheEnd,
+  makeService,
+  migrate,
+  readStream,
+  removeQuietly,
+  ResumingReader,
+  Service,
+  sleep,
+  tempFolder,
+} from '../harness.mjs';
+import { clusterUrl, createCluster, createDatabase, postgres, postgresAvailable, removeCluster } from '../postgres.mjs';
 
 // A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
 const { service, cleanup } = makeService([
@@ -155,4 +167,187 @@ describe('a reply cut short', () => {
     const { events } = await readStream(streamUrl(asked.body.data.token));
     expect(events[events.length - 1]).toBe('[DONE]');
   });
+});
+
+// What a writer was told: every app it created (the names it sent, in order, and which of them
+// was the last one acknowledged) and every question acknowledged, with the reply when its stream
+// reached [DONE].
+interface Ledger {
+  apps: Map<number, { names: string[]; acknowledged: number }>;
+  questions: { conversation_id: number; question_id: number; content: string; reply?: string }[];
+  acknowledged: number;
+  /** Replies read to [DONE]. */
+  replies: number;
+}
+
+/**
+ * Creates apps, renames them and asks questions (reading each reply), one call after another,
+ * until `writing()` says stop; a call the service does not answer (it is down) is tried again
+ * with the next write.
+ */
+async function keepWriting(service: Service, token: string, writer: number, ledger: Ledger, writing: () => boolean) {
+  let roid = 0;
+  let conversation_id = 0;
+  for (let n = 0; writing(); n++) {
+    try {
+      if (n % 3 === 0 || roid === 0) {
+        const name = `app ${writer}.${n}`;
+        const answer = await service.post('/role/create', token, { name, prompt: `prompt ${n}`, is_public: 2 });
+        if (answer.body.code !== 0) continue;
+        roid = answer.body.data.roid;
+        ledger.apps.set(roid, { names: [name], acknowledged: 0 });
+      } else if (n % 3 === 1) {
+        const app = ledger.apps.get(roid)!;
+        const name = `renamed ${writer}.${n}`;
+        app.names.push(name);
+        const answer = await service.post('/role/update', token, { roid, name, prompt: `prompt ${n}`, is_public: 2 });
+        if (answer.body.code !== 0) continue;
+        app.acknowledged = app.names.indexOf(name);
+      } else {
+        const content = `question ${writer}.${n}`;
+        const answer = await service.ask(token, { content, ...(conversation_id ? { conversation_id } : {}) });
+        if (answer.body.code !== 0) continue;
+        const asked = answer.body.data;
+        conversation_id = asked.conversation_id;
+        const question: Ledger['questions'][number] = {
+          conversation_id,
+          question_id: asked.question_id,
+          content,
+        };
+        ledger.questions.push(question);
+        ledger.acknowledged += 1;
+        const reader = new ResumingReader();
+        await reader.read(`${service.api}/chatapi/stream?token=${asked.token}`);
+        if (reader.done) {
+          question.reply = reader.parsed.at(-1).content;
+          ledger.replies += 1;
+        }
+        continue;
+      }
+      ledger.acknowledged += 1;
+    } catch {
+      // Not answered: the service is down just now.
+      await sleep(20);
+    }
+  }
+}
+
+// The same run on each engine: SQLite in the data folder, and PostgreSQL (the run's cluster, or
+// one of this file's own).
+const engines = [
+  {
+    engine: 'SQLite in the data folder',
+    missing: '',
+    database: async () => ({ url: undefined as string | undefined, close() {} }),
+  },
+  {
+    engine: 'PostgreSQL',
+    missing: postgresAvailable() ? '' : 'PostgreSQL 15 is not installed (/usr/lib/postgresql/15)',
+    database: async () => {
+      const cluster = postgres ?? (await createCluster());
+      const url = clusterUrl(cluster, createDatabase(cluster));
+      migrate(url);
+      return {
+        url,
+        close: () => {
+          if (cluster !== postgres) removeCluster(cluster);
+        },
+      };
+    },
+  },
+];
+
+describe.each(engines)('ten kills under writes on $engine', ({ engine, missing, database }) => {
+  it.skipIf(missing !== '')(
+    `keeps every write it acknowledged${missing ? ` (skipped: ${missing})` : ''}`,
+    async () => {
+      const root = tempFolder('corvina-kills-');
+      const { url, close } = await database();
+      // Replies of about a third of a second, so that a kill often lands in one.
+      const service = new Service(root, [
+        '--dev',
+        '--offline-pace-ms',
+        '10',
+        '--offline-piece-bytes',
+        '40',
+        '--free-questions',
+        '100000',
+        '--max-apps-per-account',
+        '100000',
+        '--max-streams-per-account',
+        '1000',
+        '--stream-lease-seconds',
+        '2',
+      ]);
+      service.database = url;
+      try {
+        await service.start();
+        const { token } = await service.login(`kills-${engine}`);
+        const ledger: Ledger = { apps: new Map(), questions: [], acknowledged: 0, replies: 0 };
+        // Until the writers are well under way again: several writes and a whole reply since.
+        const underWay = async () => {
+          const [writes, replies] = [ledger.acknowledged, ledger.replies];
+          await expect
+            .poll(() => ledger.acknowledged > writes + 5 && ledger.replies > replies, { timeout: 60_000, interval: 5 })
+            .toBe(true);
+        };
+        let writing = true;
+        const writers = [1, 2, 3].map((writer) => keepWriting(service, token, writer, ledger, () => writing));
+        for (let kill = 0; kill < 10; kill++) {
+          // Killed with writes in flight.
+          await underWay();
+          await service.kill9();
+          await service.start(service.port);
+        }
+        await underWay();
+        writing = false;
+        await Promise.all(writers);
+
+        expect(ledger.apps.size).toBeGreaterThan(10);
+        expect(ledger.questions.length).toBeGreaterThan(10);
+        // Every app is there, under the last name acknowledged or one sent after it.
+        for (const [roid, app] of ledger.apps) {
+          const info = await service.get('/role/info', token, { roid });
+          expect(info.body.code).toBe(0);
+          expect(app.names.slice(app.acknowledged)).toContain(info.body.data.name);
+        }
+        // Every question is there once, under the id it was given; every reply that reached
+        // [DONE] is stored as it was read (one whose store the kill overtook is generated again).
+        const conversations = [...new Set(ledger.questions.map((q) => q.conversation_id))];
+        const stored = async () => {
+          const all = await Promise.all(
+            conversations.map(async (conversation_id) => {
+              const answer = await service.get('/messages', token, { conversation_id });
+              expect(answer.body.code).toBe(0);
+              return answer.body.data as any[];
+            }),
+          );
+          return all.flat();
+        };
+        const messages = await stored();
+        for (const question of ledger.questions) {
+          const copies = messages.filter((m) => m.from === 1 && m.content === question.content);
+          expect(copies.map((m) => [m.message_id, m.conversation_id])).toEqual([
+            [question.question_id, question.conversation_id],
+          ]);
+        }
+        const replies = ledger.questions.flatMap((q) => (q.reply === undefined ? [] : [q.reply]));
+        expect(replies.length).toBeGreaterThan(10);
+        await expect
+          .poll(
+            async () => {
+              const have = new Set((await stored()).filter((m) => m.from === 2).map((m) => m.content));
+              return replies.filter((reply) => !have.has(reply));
+            },
+            { timeout: 30_000, interval: 200 },
+          )
+          .toEqual([]);
+      } finally {
+        await service.stop();
+        close();
+        removeQuietly(root);
+      }
+    },
+    240_000,
+  );
 });
