@@ -1,17 +1,36 @@
 // Three service instances on one PostgreSQL database behind Debian's nginx with the load balancer
 // configuration the service package ships: the file passes `nginx -t`, calls are spread over the
 // instances and answered through nginx, a reply stream goes to the instance its token names (and
-// to another one when that instance is gone), and stream events pass through one by one.
+// to another one when that instance is gone), and stream events pass through one by one. The
+// page, opened in Chromium through nginx, rides out the loss of the instance generating its reply.
 import { request } from 'node:http';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { balancerSite, checkSite, startBalancer } from '../balancer.mjs';
-import { Service, freePort, migrate, removeQuietly, tempFolder } from '../harness.mjs';
+import { ask, bubbleTexts, messages, openChat, waitForReplyEnd } from '../chat/chatPage';
+import {
+  assertPageBuilt,
+  distDir,
+  freePort,
+  launchChromium,
+  migrate,
+  removeQuietly,
+  repoRoot,
+  Service,
+  tempFolder,
+} from '../harness.mjs';
 import { clusterUrl, createCluster, createDatabase, postgres, removeCluster, type Cluster } from '../postgres.mjs';
 
-// A slow responder, so that a reply streams for a few seconds in events of its own.
+// A slow responder, so that a reply streams for a few seconds in events of its own; the page
+// build served by every instance; a reply whose instance is gone taken over after two seconds.
 const serviceArgs = [
   '--dev',
   '--verbose',
+  '--web-root',
+  distDir,
+  '--stream-lease-seconds',
+  '2',
   '--offline-pace-ms',
   '120',
   '--offline-piece-bytes',
@@ -55,7 +74,7 @@ const served = (path: string) =>
 const apiThrough = () => `${balancer.origin}/api/tessera`;
 
 /** Signs in through nginx. */
-async function login(fingerprint: string) {
+async function signIn(fingerprint: string): Promise<{ token: string; expires_at: number }> {
   const answer = await instances[0].raw(
     'POST',
     `${apiThrough()}/user/login`,
@@ -63,7 +82,18 @@ async function login(fingerprint: string) {
     JSON.stringify({ platform: 'fingerprint', fingerprint }),
   );
   expect(answer.body.code).toBe(0);
-  return answer.body.data.token as string;
+  return answer.body.data;
+}
+const login = async (fingerprint: string) => (await signIn(fingerprint)).token;
+
+/** A GET of the API through nginx. */
+async function getThrough(path: string, token: string) {
+  const answer = await instances[0].raw('GET', `${apiThrough()}${path}`, {
+    Authorization: `Bearer ${token}`,
+    'X-Auth-AppId': '2229',
+  });
+  expect(answer.body.code).toBe(0);
+  return answer.body.data;
 }
 
 /**
@@ -222,4 +252,122 @@ describe('nginx in front of three instances', () => {
     expect(withEvents.length).toBeGreaterThan(events.length * 0.6);
     for (let i = 1; i < replies.length; i++) expect(replies[i].startsWith(replies[i - 1])).toBe(true);
   });
+});
+
+// The characters of a reply outside ASCII (its words and their punctuation), in order. The page
+// renders a growing Markdown text in steps that may take away marks ("|", "#", "```") as a
+// construct completes, but never its words: these only grow while the page's text does.
+const words = (text: string) => text.replace(/\p{ASCII}/gu, '');
+
+describe('the page in Chromium through nginx', () => {
+  let browser: Browser;
+  beforeAll(async () => {
+    assertPageBuilt();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  /** Records in the page every text the last message shows, as it changes. */
+  async function recordLastMessage(page: Page) {
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as any).lastMessageTexts = seen;
+      const look = () => {
+        const views = document.querySelectorAll('[data-testid=message] .markdown-view');
+        const text = views[views.length - 1]?.textContent ?? '';
+        if (text !== seen[seen.length - 1]) seen.push(text);
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+      look();
+    });
+  }
+  const recorded = (page: Page) => page.evaluate(() => (window as any).lastMessageTexts as string[]);
+
+  it.each([
+    [1200, 'light'],
+    [390, 'dark'],
+  ])(
+    'at %i px in "%s": the instance generating the reply is killed mid-reply; the text keeps growing to the whole reply, as stored',
+    async (width, theme) => {
+      const account = await signIn(`balancer-page-${process.pid}-${width}`);
+      const context = await browser.newContext({ viewport: { width, height: 900 } });
+      try {
+        await context.addInitScript(
+          ([token, themeName]) => {
+            if (localStorage.getItem('ts:us:tk') === null) localStorage.setItem('ts:us:tk', token);
+            localStorage.setItem('ts:theme', `-1:${themeName}`);
+          },
+          [`${account.expires_at}:${account.token}`, theme],
+        );
+        const page = await context.newPage();
+        // The page and every call it makes go through nginx.
+        const origins = new Set<string>();
+        page.on('request', (asked) => origins.add(new URL(asked.url()).origin));
+        await openChat(page, balancer.origin);
+        await recordLastMessage(page);
+        const streams = () => served('/api/tessera/chatapi/stream');
+        const before = streams();
+        const question = `一个实例在回复途中被杀死（${width}）`;
+        await ask(page, question);
+
+        // Well into the reply, the instance generating it (the one its stream reached) is killed.
+        const start = (texts: string[]) => texts.findIndex((text) => words(text).startsWith('关于你的问题'));
+        await expect
+          .poll(
+            async () => {
+              const texts = await recorded(page);
+              const first = start(texts);
+              return first < 0 ? 0 : texts.length - first;
+            },
+            { timeout: 60_000 },
+          )
+          .toBeGreaterThan(10);
+        let owner = -1;
+        await expect
+          .poll(() => (owner = streams().findIndex((count, i) => count > before[i])), { timeout: 10_000 })
+          .toBeGreaterThanOrEqual(0);
+        const port = instances[owner].port;
+        await instances[owner].kill9();
+        try {
+          const atKill = (await recorded(page)).at(-1)!;
+          expect(words(atKill)).not.toMatch(/希望对你有帮助。$/);
+          await waitForReplyEnd(page, 90_000);
+
+          const texts = await recorded(page);
+          const reply = texts.slice(start(texts));
+          // Never shorter, never other than what it showed before: each text goes on from the last.
+          for (let i = 1; i < reply.length; i++) expect(words(reply[i]).startsWith(words(reply[i - 1]))).toBe(true);
+          const shown = reply.at(-1)!;
+          expect(words(shown).length).toBeGreaterThan(words(atKill).length);
+          expect(words(shown)).toMatch(/希望对你有帮助。$/);
+          // No notice of a broken connection, no mark on the reply.
+          expect(await page.getByRole('status').filter({ hasText: '与服务的连接中断' }).count()).toBe(0);
+          expect(await messages(page).last().getByText('回复未完成').count()).toBe(0);
+          expect((await bubbleTexts(page)).at(-2)).toBe(question);
+          await page.screenshot({
+            path: join(repoRoot, 'test-results', 'screens', `balancer-instance-lost-${width}-${theme}.png`),
+          });
+
+          // Stored whole and not marked, the same as the page showed it; the page shows the same
+          // after a reload, from what is stored.
+          const [conversation] = await getThrough('/conversations', account.token);
+          const stored = await getThrough(`/messages?conversation_id=${conversation.conversation_id}`, account.token);
+          expect(stored.map((m: any) => m.from)).toEqual([1, 2]);
+          expect(stored[1]).toMatchObject({ content: expect.stringMatching(/希望对你有帮助。$/), interrupted: 0 });
+          expect(words(stored[1].content)).toBe(words(shown));
+          await page.reload();
+          await messages(page).last().getByText('希望对你有帮助。', { exact: false }).waitFor();
+          expect((await bubbleTexts(page)).at(-1)).toBe(shown);
+          expect([...origins]).toEqual([balancer.origin]);
+        } finally {
+          await instances[owner].start(port);
+        }
+      } finally {
+        await context.close();
+      }
+    },
+    180_000,
+  );
 });
