@@ -44,13 +44,15 @@ export function balancerSite(ports, listen, shipped = readFileSync(shippedSite, 
  * The main configuration around a site: one worker, every file nginx writes inside `dir`.
  * @param {string} dir
  * @param {string} sitePath
+ * @param {number} workerConnections connections open at once, to clients and instances together
  */
-function mainConfig(dir, sitePath) {
+function mainConfig(dir, sitePath, workerConnections) {
+  const descriptors = workerConnections > 1024 ? `worker_rlimit_nofile ${workerConnections + 64};\n` : '';
   return `daemon off;
 worker_processes 1;
-pid ${dir}/nginx.pid;
+${descriptors}pid ${dir}/nginx.pid;
 error_log ${dir}/error.log info;
-events { worker_connections 1024; }
+events { worker_connections ${workerConnections}; }
 http {
     access_log ${dir}/access.log;
     client_body_temp_path ${dir}/client_body;
@@ -66,11 +68,12 @@ http {
 /**
  * A folder for nginx with its main configuration around `site`.
  * @param {string} site
+ * @param {number} [workerConnections]
  */
-function nginxFolder(site) {
+function nginxFolder(site, workerConnections = 1024) {
   const dir = tempFolder('corvina-nginx-');
   writeFileSync(join(dir, 'site.conf'), site);
-  writeFileSync(join(dir, 'nginx.conf'), mainConfig(dir, join(dir, 'site.conf')));
+  writeFileSync(join(dir, 'nginx.conf'), mainConfig(dir, join(dir, 'site.conf'), workerConnections));
   if (asRoot) chownSync(dir, NOBODY, NOBODY);
   return dir;
 }
@@ -107,10 +110,12 @@ export function checkSite(site) {
 /**
  * nginx with the shipped site in front of the instances at `ports`; resolves once it answers.
  * @param {number[]} ports
+ * @param {{ workerConnections?: number }} [options] more connections at once than the 1024 of a
+ *   test (a benchmark's thousand streams hold two each)
  */
-export async function startBalancer(ports) {
+export async function startBalancer(ports, options = {}) {
   const port = await freePort();
-  const dir = nginxFolder(balancerSite(ports, port));
+  const dir = nginxFolder(balancerSite(ports, port), options.workerConnections);
   const [command, args] = nginxCommand(dir, []);
   const program = spawnProgram(command, args);
   const origin = `http://127.0.0.1:${port}`;

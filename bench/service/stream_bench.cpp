@@ -3,7 +3,17 @@
 // API calls. Prints figures; asserts nothing.
 //
 //   corvina_stream_bench SERVICE_BINARY [--streams 1000] [--reply-bytes 10240] [--pace 30]
-//                        [--piece 24] [-- extra service flags...]
+//                        [--piece 24] [--api-seconds 0] [--api-clients 8] [-- extra service flags...]
+//   corvina_stream_bench --url http://127.0.0.1:PORT [--pids PID,PID...] [--client-addresses 1] [same options]
+//
+// The first form starts the service itself on a data folder of its own. With --url it measures a
+// service that runs already (one instance, or several behind a load balancer), started with the
+// flags this program would give it (see below); --pids names the processes whose CPU is counted
+// as the service's, and --client-addresses spreads the streams over that many loopback addresses
+// (127.0.0.1, 127.0.0.2, ...), as clients of a balancer that limits connections per address.
+// --api-seconds first measures the API alone: --api-clients threads each call the page's calls
+// (user, balance, conversation list, and the rename of an app of their own) one after another,
+// for that long: calls per second and the latencies.
 //
 // Replies are made about --reply-bytes long by asking a question of that size (the offline
 // responder quotes the question). Each event carries the whole reply so far, so the client checks
@@ -24,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +56,10 @@ using nlohmann::json;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The address the service (or its balancer) listens on.
+in_addr g_host{htonl(INADDR_LOOPBACK)};
+std::string g_hostText = "127.0.0.1";
+
 // A blocking HTTP/1.0 call; the service answers API calls with a Content-Length body.
 json call(int port, const std::string& method, const std::string& path, const std::string& token = "",
           const std::string& body = "") {
@@ -52,8 +67,11 @@ json call(int port, const std::string& method, const std::string& path, const st
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+  addr.sin_addr = g_host;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("connect failed");
+  }
   std::string request =
       method + " /api/tessera" + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
@@ -227,8 +245,10 @@ std::string questionFor(size_t replyBytes) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s SERVICE_BINARY [--streams N] [--reply-bytes N] [--pace MS] [--piece BYTES] [-- flags]\n",
-                 argv[0]);
+                 "usage: %s SERVICE_BINARY [--streams N] [--reply-bytes N] [--pace MS] [--piece BYTES]\n"
+                 "         [--api-seconds S] [--api-clients N] [-- flags]\n"
+                 "       %s --url http://IPV4:PORT [--pids PID,...] [--client-addresses N] [same options]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   int streams = 1000;
@@ -236,7 +256,27 @@ int main(int argc, char** argv) {
   std::string pace = "30";
   std::string piece = "24";
   std::vector<std::string> extra;
-  for (int i = 2; i < argc; ++i) {
+  double apiSeconds = 0;
+  int apiClients = 8;
+  int clientAddresses = 1;
+  std::string url;
+  std::vector<pid_t> pids;
+  const std::string first = argv[1];
+  const bool attached = first == "--url";
+  if (attached) {
+    url = argc > 2 ? argv[2] : "";
+    // http://A.B.C.D:PORT, with nothing after it but a slash.
+    const std::string scheme = "http://";
+    size_t colon = url.rfind(':');
+    std::string host = url.substr(0, colon).substr(std::min(scheme.size(), colon));
+    if (url.rfind(scheme, 0) != 0 || colon == std::string::npos || colon < scheme.size() ||
+        inet_pton(AF_INET, host.c_str(), &g_host) != 1) {
+      std::fprintf(stderr, "--url needs http://IPV4:PORT, not %s\n", url.c_str());
+      return 2;
+    }
+    g_hostText = host;
+  }
+  for (int i = attached ? 3 : 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--") {
       extra.assign(argv + i + 1, argv + argc);
@@ -255,7 +295,20 @@ int main(int argc, char** argv) {
       pace = value;
     else if (arg == "--piece")
       piece = value;
-    else {
+    else if (arg == "--api-seconds")
+      apiSeconds = std::atof(value.c_str());
+    else if (arg == "--api-clients")
+      apiClients = std::max(1, std::atoi(value.c_str()));
+    else if (arg == "--client-addresses")
+      clientAddresses = std::clamp(std::atoi(value.c_str()), 1, 254);
+    else if (arg == "--pids" && attached) {
+      for (size_t pos = 0; pos < value.size();) {
+        size_t comma = value.find(',', pos);
+        if (comma == std::string::npos) comma = value.size();
+        pids.push_back(static_cast<pid_t>(std::atoi(value.substr(pos, comma - pos).c_str())));
+        pos = comma + 1;
+      }
+    } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
     }
@@ -266,37 +319,44 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
 
-  auto dataDir = std::filesystem::temp_directory_path() / ("corvina-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dataDir);
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // Every client of the benchmark shares one address and every stream is its own account: the
-  // per-address cap and the total stream cap must let them all in (a stream and the calls that
-  // set it up may each hold a connection). These are settings; the defaults stay as they are.
-  // Extra flags after "--" come last and win.
-  std::vector<std::string> flags = {argv[1], "--port", "0", "--data-dir", dataDir.string(), "--offline-pace-ms", pace,
-                                    "--offline-piece-bytes", piece, "--max-connections-per-address",
-                                    std::to_string(streams * 3 + 64), "--max-streams", std::to_string(streams + 64),
-                                    "--free-questions", "100",
-                                    // A reader starved of CPU for a moment falls behind by whole
-                                    // 10 kB events: room for a few seconds of them, so the figures
-                                    // show the delay instead of a dropped reader.
-                                    "--stream-backlog-bytes", std::to_string(128 * replyBytes)};
-  flags.insert(flags.end(), extra.begin(), extra.end());
-  std::vector<char*> args;
-  for (auto& f : flags) args.push_back(f.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ) != 0) return 1;
-  close(out[1]);
-  std::string banner;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') banner += c;
-  int port = std::atoi(banner.substr(banner.rfind(':') + 1).c_str());
-  std::fprintf(stderr, "service pid %d on port %d\n", pid, port);
+  std::filesystem::path dataDir;
+  pid_t pid = 0;
+  int port = 0;
+  if (attached) {
+    port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+  } else {
+    dataDir = std::filesystem::temp_directory_path() / ("corvina-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dataDir);
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // Every client of the benchmark shares one address and every stream is its own account: the
+    // per-address cap and the total stream cap must let them all in (a stream and the calls that
+    // set it up may each hold a connection). These are settings; the defaults stay as they are.
+    // Extra flags after "--" come last and win.
+    std::vector<std::string> flags = {argv[1], "--port", "0", "--data-dir", dataDir.string(), "--offline-pace-ms", pace,
+                                      "--offline-piece-bytes", piece, "--max-connections-per-address",
+                                      std::to_string(streams * 3 + 64), "--max-streams", std::to_string(streams + 64),
+                                      "--free-questions", "100",
+                                      // A reader starved of CPU for a moment falls behind by whole
+                                      // 10 kB events: room for a few seconds of them, so the figures
+                                      // show the delay instead of a dropped reader.
+                                      "--stream-backlog-bytes", std::to_string(128 * replyBytes)};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (auto& f : flags) args.push_back(f.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ) != 0) return 1;
+    close(out[1]);
+    std::string banner;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') banner += c;
+    port = std::atoi(banner.substr(banner.rfind(':') + 1).c_str());
+    std::fprintf(stderr, "service pid %d on port %d\n", pid, port);
+    pids = {pid};
+  }
 
   int status = 0;
   try {
@@ -313,8 +373,13 @@ int main(int argc, char** argv) {
     g_base = event_base_new();
     auto run = [&](std::vector<Stream>& list) {
       g_open = static_cast<int>(list.size());
+      int next = 0;
       for (auto& s : list) {
-        s.conn = evhttp_connection_base_new(g_base, nullptr, "127.0.0.1", static_cast<uint16_t>(port));
+        s.conn = evhttp_connection_base_new(g_base, nullptr, g_hostText.c_str(), static_cast<uint16_t>(port));
+        if (clientAddresses > 1) {
+          const std::string from = "127.0.0." + std::to_string(1 + next++ % clientAddresses);
+          evhttp_connection_set_local_address(s.conn, from.c_str());
+        }
         evhttp_request* req = evhttp_request_new(onDone, &s);
         evhttp_request_set_chunked_cb(req, onChunk);
         evhttp_add_header(evhttp_request_get_output_headers(req), "Host", "127.0.0.1");
@@ -323,6 +388,78 @@ int main(int argc, char** argv) {
       }
       event_base_dispatch(g_base);
     };
+
+    // The CPU the service has used (its processes together); not measured when attached without --pids.
+    auto serviceCpuSeconds = [&] {
+      double sum = pids.empty() ? std::nan("") : 0.0;
+      for (pid_t p : pids) sum += cpuSeconds(p);
+      return sum;
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf(
+        "corvina-service benchmark at %s: %d concurrent streams, offline responder (pace %s ms, %s bytes per event), "
+        "one libevent client thread\n",
+        attached ? url.c_str() : "a service of its own", streams, pace.c_str(), piece.c_str());
+
+    // The API alone: each client its own account with an app of its own, calling one call after
+    // another (a new connection each), a rename of its app every fourth call.
+    if (apiSeconds > 0) {
+      std::vector<std::pair<std::string, int64_t>> clients;
+      for (int i = 0; i < apiClients; ++i) {
+        json login = call(port, "POST", "/user/login", "",
+                          json{{"platform", "fingerprint"}, {"fingerprint", "bench-api-" + std::to_string(i)}}.dump());
+        std::string token = login["data"]["token"];
+        json created = call(port, "POST", "/role/create", token,
+                            json{{"name", "bench app"}, {"prompt", "p"}, {"is_public", 2}}.dump());
+        if (created["code"] != 0) throw std::runtime_error("creating an app failed: " + created.dump());
+        clients.emplace_back(token, created["data"]["roid"].get<int64_t>());
+      }
+      double load[3] = {0, 0, 0};
+      getloadavg(load, 3);
+      double cpu0 = serviceCpuSeconds();
+      std::vector<std::vector<double>> latencies(clients.size());
+      std::vector<size_t> failures(clients.size());
+      auto t0 = Clock::now();
+      auto deadline = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apiSeconds));
+      std::vector<std::thread> threads;
+      for (size_t c = 0; c < clients.size(); ++c) {
+        threads.emplace_back([&, c] {
+          const auto& [token, roid] = clients[c];
+          const std::vector<std::string> paths = {"/user/info", "/recharge/info", "/conversations"};
+          for (size_t n = 0; Clock::now() < deadline; ++n) {
+            auto started = Clock::now();
+            try {
+              json answer = n % 4 == 3 ? call(port, "POST", "/role/update", token,
+                                              json{{"roid", roid},
+                                                   {"name", "bench app " + std::to_string(n)},
+                                                   {"prompt", "p"},
+                                                   {"is_public", 2}}
+                                                  .dump())
+                                       : call(port, "GET", paths[n % 4], token);
+              if (answer["code"] != 0) ++failures[c];
+            } catch (const std::exception&) {
+              ++failures[c];
+            }
+            latencies[c].push_back(ms(Clock::now() - started));
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      double elapsed = ms(Clock::now() - t0) / 1000;
+      double cpu = serviceCpuSeconds() - cpu0;
+      std::vector<double> all;
+      size_t failed = 0;
+      for (size_t c = 0; c < clients.size(); ++c) {
+        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+        failed += failures[c];
+      }
+      std::printf("  API alone, %zu clients for %.1f s (load average at start %.2f %.2f %.2f on %u cores):\n",
+                  clients.size(), elapsed, load[0], load[1], load[2], cores);
+      std::printf("    %.0f calls/s (%zu calls, %zu failed); latency p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                  static_cast<double>(all.size()) / elapsed, all.size(), failed, percentile(all, 50),
+                  percentile(all, 99), percentile(all, 100));
+      std::printf("    service CPU %.2f s (%.0f%% of one core)\n", cpu, cpu / elapsed * 100);
+    }
 
     // Reference: one stream on the idle service gives every reply's events and final text.
     std::vector<Stream> reference(1);
@@ -358,13 +495,13 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    double serviceCpu0 = cpuSeconds(pid);
+    double serviceCpu0 = serviceCpuSeconds();
     double clientCpu0 = ownCpuSeconds();
     double machine0 = machineBusySeconds();
     auto t0 = Clock::now();
     run(list);
     double elapsed = ms(Clock::now() - t0) / 1000;
-    double serviceCpu = cpuSeconds(pid) - serviceCpu0;
+    double serviceCpu = serviceCpuSeconds() - serviceCpu0;
     double clientCpu = ownCpuSeconds() - clientCpu0;
     double machine = machineBusySeconds() - machine0;
     streaming = false;
@@ -394,12 +531,9 @@ int main(int argc, char** argv) {
       }
       if (!s.times.empty()) firstEvents.push_back(ms(s.times.front() - t0));
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    std::printf(
-        "corvina-service reply streams benchmark: %d concurrent streams, offline responder (pace %s ms, %s bytes per "
-        "event), one libevent client thread\n",
-        streams, pace.c_str(), piece.c_str());
-    std::printf("  machine load average at start: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2], cores);
+    std::printf("  %d concurrent streams%s (load average at start %.2f %.2f %.2f on %u cores):\n", streams,
+                clientAddresses > 1 ? (" from " + std::to_string(clientAddresses) + " loopback addresses").c_str() : "",
+                load[0], load[1], load[2], cores);
     std::printf("  reply: %zu bytes in %zu events (idle reference)\n", finalReply.size(), expected);
     std::printf("  events expected %zu, received %zu, lost %zu\n", expected * list.size(), events, lost);
     std::printf("  streams without [DONE] or with another final reply: %zu; out of order or not cumulative: %zu\n",
@@ -432,8 +566,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     status = 1;
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(dataDir);
+  if (!attached) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(dataDir);
+  }
   return status;
 }
