@@ -11,7 +11,16 @@
 // program through `startProgram` with the line or check that says it is ready, and a `stop` that
 // waits for it to be gone.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -970,6 +979,65 @@ export function windowTitle(id) {
     return m ? m[1].trim() : line;
   };
   return { wmName: value(read('WM_NAME')), netWmName: value(read('_NET_WM_NAME')) };
+}
+
+// ---------------------------------------------------------------------------------------------
+// A Wayland session: weston on its headless backend
+
+/**
+ * @typedef {object} Compositor
+ * @property {NodeJS.ProcessEnv} env what a client of it needs on top of its own environment:
+ *   the runtime folder and the display, no X display, GDK on its Wayland backend
+ * @property {() => string} log weston's output so far
+ * @property {(file: string) => void} screenshot writes what the compositor shows as a PNG
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * weston with the headless backend (drawing in memory with pixman) and a runtime folder of its
+ * own. "--debug" lets weston-screenshooter read the screen.
+ * @param {{ width?: number, height?: number }} [size]
+ * @returns {Promise<Compositor>}
+ */
+export async function startWeston({ width = 1920, height = 1200 } = {}) {
+  const runtimeDir = tempFolder('corvina-wayland-');
+  chmodSync(runtimeDir, 0o700);
+  const socket = 'wayland-corvina';
+  /** @type {NodeJS.ProcessEnv} */
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const weston = await startProgram(
+    'weston',
+    [
+      '--backend=headless-backend.so',
+      '--use-pixman',
+      `--socket=${socket}`,
+      `--width=${width}`,
+      `--height=${height}`,
+      '--idle-time=0',
+      '--debug',
+    ],
+    { env, readyCheck: async () => existsSync(join(runtimeDir, socket)) },
+  );
+  /** @type {NodeJS.ProcessEnv} */
+  const clientEnv = { XDG_RUNTIME_DIR: runtimeDir, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
+  return {
+    env: clientEnv,
+    log: weston.output,
+    screenshot: (file) => {
+      // weston-screenshooter writes wayland-screenshot-TIME.png into its working folder.
+      const folder = mkdtempSync(join(runtimeDir, 'shot-'));
+      execFileSync('weston-screenshooter', [], { cwd: folder, env: { ...env, ...clientEnv }, stdio: 'ignore' });
+      const shot = readdirSync(folder).find((name) => name.endsWith('.png'));
+      if (!shot) throw new Error(`weston-screenshooter wrote nothing: ${weston.output()}`);
+      writeFileSync(file, readFileSync(join(folder, shot)));
+    },
+    stop: async () => {
+      await stopProcess(weston.child);
+      removeQuietly(runtimeDir);
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------------------------

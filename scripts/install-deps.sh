@@ -10,7 +10,9 @@
 # service's contract tests run a second time on a PostgreSQL cluster of their own (libpq-dev
 # builds the service's PostgreSQL engine). nginx: the load balancer in front of several service
 # instances, started by the tests in a folder of their own. poppler-utils: pdftotext reads an
-# exported PDF back.
+# exported PDF back. weston: a headless Wayland compositor for the tests of the shell under
+# Wayland. at-spi2-core, gir1.2-atspi-2.0, python3-gi: the accessibility bus and the reader that
+# walks the shell's accessibility tree as a screen reader would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,7 @@ PACKAGES=(
   fonts-noto-color-emoji
   fonts-wqy-microhei
   hunspell-en-us
+  weston at-spi2-core gir1.2-atspi-2.0 python3-gi
   dbus systemd adduser desktop-file-utils appstream lintian sqlite3
   postgresql-15 nginx
   nodejs npm

@@ -46,4 +46,9 @@ GtkWidget* create_main_window(const WindowSettings& settings) {
   return widget;
 }
 
+void set_main_window_content(GtkWidget* window, GtkWidget* content, const WindowSettings& settings) {
+  gtk_widget_set_size_request(content, settings.min_inner_size.width, settings.min_inner_size.height);
+  gtk_container_add(GTK_CONTAINER(window), content);
+}
+
 }  // namespace corvina

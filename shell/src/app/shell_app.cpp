@@ -94,7 +94,7 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   gtk_application_add_window(app, GTK_WINDOW(run->window));
   run->parts = create_web_view(config, std::make_unique<AssetRequestHandler>(run->store),
                                WebViewOptions{.controlled_by_automation = run->automation});
-  gtk_container_add(GTK_CONTAINER(run->window), GTK_WIDGET(run->parts.view));
+  set_main_window_content(run->window, GTK_WIDGET(run->parts.view), config.main_window());
   // The page's background from the first moment the window shows, until the page paints.
   install_window_background(run->window, run->parts.view, run->parts.content_manager.get(),
                             web_data_directory(config) + "/window-background");
@@ -192,9 +192,14 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
   g_set_prgname("corvina");
   // gtk_init_check leaves arguments it does not know (such as "--automation") alone.
   if (!gtk_init_check(&argc, &argv)) {
-    const char* display = g_getenv("DISPLAY");
-    g_printerr("%scannot initialise GTK: cannot open display%s%s\n", kFailedToRun, display ? " " : "",
-               display ? display : " (DISPLAY is not set)");
+    // GDK tries the Wayland display first, then the X display; name what was tried.
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const char* x11 = g_getenv("DISPLAY");
+    std::string tried;
+    if (wayland && *wayland) tried += std::string(" Wayland display ") + wayland;
+    if (x11 && *x11) tried += std::string(tried.empty() ? "" : " or") + " X display " + x11;
+    if (tried.empty()) tried = " (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+    g_printerr("%scannot initialise GTK: cannot open display%s\n", kFailedToRun, tried.c_str());
     return 1;
   }
 
