@@ -133,6 +133,10 @@ describe.skipIf(skipReason !== '')(`the packages (${skipReason || packageDir})`,
       expect(existsSync(`/usr/share/icons/hicolor/${size}x${size}/apps/com.corvina.desktop.png`)).toBe(true);
     }
     expect(existsSync('/usr/share/icons/hicolor/scalable/apps/com.corvina.desktop.svg')).toBe(true);
+    // The spelling dictionary that accepts CJK text, where the program looks for it.
+    for (const file of ['und_CJK.aff', 'und_CJK.dic']) {
+      expect(existsSync(`/usr/share/corvina/hunspell/${file}`), file).toBe(true);
+    }
 
     // The service as systemd runs it: its socket unit's address, its service unit's command and user.
     const address = unitValue('corvina-service.socket', 'ListenStream');

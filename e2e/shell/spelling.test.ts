@@ -1,6 +1,7 @@
 // Spell checking in the real window (WebKitGTK with the system's enchant dictionaries, under
 // Xvfb): on with the locale's language, a misspelt word in the composer gets the engine's
-// guesses in its context menu. The shell reports the languages and
+// guesses in its context menu; Chinese, checked against the program's own CJK dictionary
+// beside it, is never marked. The shell reports the languages and
 // each context menu's entries on standard error in automated runs (the menu is GTK's, out of
 // WebDriver's reach).
 import { execFileSync } from 'node:child_process';
@@ -35,6 +36,46 @@ async function nextMenu(shell: ShellSession, from: number) {
   throw new Error(`no context menu opened:\n${shell.stderr.slice(from)}`);
 }
 
+/** The shell on en_US with its composer focused, ready to be typed into through X. */
+async function composerSession() {
+  const profile = makeProfile();
+  cleanups.push(profile.remove);
+  const env = { ...profile.env, LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+  const shell = await ShellSession.start(env);
+  cleanups.push(() => shell.close().catch(() => undefined));
+  await shell.waitFor('return document.readyState === "complete" && document.querySelector("textarea") !== null');
+  const window = await visibleWindowOf(shell.shellPid());
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await shell.execute('document.querySelector("textarea").focus()');
+  return { shell, window };
+}
+
+/** Where the middle of the part of the composer's first line after `before` is, in the window. */
+async function pointOf(shell: ShellSession, before: string, word: string) {
+  return shell.execute<{ x: number; y: number }>(
+    `const field = document.querySelector("textarea");
+    const r = field.getBoundingClientRect();
+    const s = getComputedStyle(field);
+    const c = document.createElement("canvas").getContext("2d");
+    c.font = s.font;
+    const line = parseFloat(s.lineHeight) || 20;
+    const x = r.x + parseFloat(s.paddingLeft) + c.measureText(arguments[0]).width + c.measureText(arguments[1]).width / 2;
+    return { x: Math.round(x), y: Math.round(r.y + parseFloat(s.paddingTop) + line / 2) };`,
+    [before, word],
+  );
+}
+
+/** The entries of the context menu a right click at `point` opens (closed again). */
+async function menuAt(shell: ShellSession, window: string, point: { x: number; y: number }, keep?: string) {
+  const from = shell.stderr.length;
+  execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y), 'click', '3']);
+  const menu = await nextMenu(shell, from);
+  if (keep) picture(keep, screen());
+  execFileSync('xdotool', ['key', 'Escape']);
+  await new Promise((resolve) => setTimeout(resolve, 300)); // the menu gone before the next click
+  return menu;
+}
+
 test('the composer marks a misspelt word and its context menu offers the engine guesses', async () => {
   const profile = makeProfile();
   cleanups.push(profile.remove);
@@ -42,7 +83,7 @@ test('the composer marks a misspelt word and its context menu offers the engine 
   const shell = await ShellSession.start(env);
   cleanups.push(() => shell.close().catch(() => undefined));
   await shell.waitFor('return document.readyState === "complete" && document.querySelector("textarea") !== null');
-  expect(shell.stderr).toMatch(/^spell checking: en_US$/m);
+  expect(shell.stderr).toMatch(/^spell checking: en_US,und_CJK$/m);
   // The composer leaves it on.
   expect(await shell.execute('return document.querySelector("textarea").spellcheck')).toBe(true);
 
@@ -80,4 +121,34 @@ test('the composer marks a misspelt word and its context menu offers the engine 
   expect(misspelt).toContain('world');
   expect(misspelt).toEqual(expect.arrayContaining(['Ignore Spelling', 'Learn Spelling', 'Paste']));
   expect(misspelt.indexOf('world')).toBeLessThan(misspelt.indexOf('Ignore Spelling'));
+});
+
+test('Chinese next to English is never marked, a misspelt English word among it still is', async () => {
+  const { shell, window } = await composerSession();
+  expect(shell.stderr).toMatch(/^spell checking: en_US,und_CJK$/m);
+  // Chinese between spaces, and touching Latin letters on both sides; one English word misspelt.
+  const text = '你好世界 wrold 中文English混排 ';
+  execFileSync('xdotool', ['type', '--delay', '30', text]);
+  await shell.waitFor(`return document.querySelector("textarea").value === ${JSON.stringify(text)}`);
+  await new Promise((resolve) => setTimeout(resolve, 500)); // the markers are drawn after the check
+  picture('mixed-light', await shell.screenshot());
+  await shell.execute('document.documentElement.setAttribute("data-theme", "dark")');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  picture('mixed-dark', await shell.screenshot());
+
+  const spelling = ['Ignore Spelling', 'Learn Spelling'];
+  for (const [before, word] of [
+    ['', '你好世界'],
+    ['你好世界 wrold ', '中文'],
+    ['你好世界 wrold 中文English', '混排'],
+  ]) {
+    const menu = await menuAt(shell, window, await pointOf(shell, before, word));
+    expect(menu, word).toContain('Paste');
+    for (const entry of spelling) expect(menu, word).not.toContain(entry);
+  }
+  const english = await menuAt(shell, window, await pointOf(shell, '你好世界 wrold 中文', 'English'));
+  for (const entry of spelling) expect(english).not.toContain(entry);
+  const misspelt = await menuAt(shell, window, await pointOf(shell, '你好世界 ', 'wrold'), 'mixed-menu');
+  expect(misspelt).toContain('world');
+  expect(misspelt).toEqual(expect.arrayContaining(spelling));
 });

@@ -23,9 +23,10 @@ TEST(SpellLanguages, TagsOfLocaleNames) {
 }
 
 TEST(SpellLanguages, CandidatesKeepTheUsersOrderOnceAndEndWithTheFallback) {
-  EXPECT_EQ(spelling_candidates({"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}), (Tags{"de_DE", "de", "en_US"}));
-  EXPECT_EQ(spelling_candidates({"en_US.UTF-8", "en_US", "en", "C"}), (Tags{"en_US", "en"}));
-  EXPECT_EQ(spelling_candidates({"C.UTF-8", "C"}), (Tags{"en_US"}));
+  EXPECT_EQ(spelling_candidates({"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}),
+            (Tags{"de_DE", "de", "en_US", "und_CJK"}));
+  EXPECT_EQ(spelling_candidates({"en_US.UTF-8", "en_US", "en", "C"}), (Tags{"en_US", "en", "und_CJK"}));
+  EXPECT_EQ(spelling_candidates({"C.UTF-8", "C"}), (Tags{"en_US", "und_CJK"}));
 }
 
 TEST(SpellLanguages, ChoosesTheLocalesDictionariesElseTheFallbackElseNone) {
@@ -54,6 +55,15 @@ TEST(SpellLanguages, ChoosesTheLocalesDictionariesElseTheFallbackElseNone) {
       {"the C locale: American English", {"C.UTF-8", "C"}, {"en_US", "de_DE"}, {"en_US"}},
       {"no dictionary at all: none (spell checking off)", {"zh_CN.UTF-8", "zh_CN", "zh", "C"}, {}, {}},
       {"only other languages' dictionaries: none", {"C"}, {"de_DE"}, {}},
+      {"the CJK dictionary after the fallback",
+       {"zh_CN.UTF-8", "zh_CN", "zh", "C"},
+       {"en_US", "und_CJK"},
+       {"en_US", "und_CJK"}},
+      {"the CJK dictionary after the user's languages",
+       {"de_DE.UTF-8", "de_DE", "fr_FR", "C"},
+       {"fr_FR", "de_DE", "en_US", "und_CJK"},
+       {"de_DE", "fr_FR", "und_CJK"}},
+      {"the CJK dictionary alone turns nothing on", {"zh_CN.UTF-8", "zh_CN", "zh", "C"}, {"und_CJK"}, {}},
   };
   for (const Case& c : cases) {
     const auto has = [&c](const std::string& tag) { return c.installed.count(tag) > 0; };

@@ -190,6 +190,7 @@ int run_shell(const ShellConfig& config, const AssetStore& store, int argc, char
   const bool automation = automation_requested(argc, argv);
 
   g_set_prgname("corvina");
+  offer_own_dictionaries();
   // gtk_init_check leaves arguments it does not know (such as "--automation") alone.
   if (!gtk_init_check(&argc, &argv)) {
     // GDK tries the Wayland display first, then the X display; name what was tried.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/cjk_dictionary.h"
+
 namespace corvina {
 namespace {
 
@@ -22,6 +24,7 @@ std::vector<std::string> spelling_candidates(const std::vector<std::string>& loc
   };
   for (const std::string& name : locale_names) add(spelling_tag(name));
   add(std::string(kFallbackSpellingLanguage));
+  add(std::string(kCjkSpellingTag));
   return tags;
 }
 
@@ -38,6 +41,9 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
   }
   const std::string fallback(kFallbackSpellingLanguage);
   if (chosen.empty() && has_dictionary(fallback)) chosen.push_back(fallback);
+  // Last, so that a word learnt goes to the user's own language.
+  const std::string cjk(kCjkSpellingTag);
+  if (!chosen.empty() && has_dictionary(cjk)) chosen.push_back(cjk);
   return chosen;
 }
 
