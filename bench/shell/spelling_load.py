@@ -21,6 +21,7 @@ enchant.enchant_broker_init.restype = ctypes.c_void_p
 enchant.enchant_broker_request_dict.restype = ctypes.c_void_p
 enchant.enchant_broker_request_dict.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 enchant.enchant_broker_free.argtypes = [ctypes.c_void_p]
+enchant.enchant_broker_free_dict.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 enchant.enchant_dict_check.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_ssize_t]
 
 
@@ -31,6 +32,7 @@ def load_ms(tag):
         start = time.perf_counter()
         found = enchant.enchant_broker_request_dict(broker, tag.encode())
         times.append((time.perf_counter() - start) * 1000)
+        enchant.enchant_broker_free_dict(broker, found) if found else None
         enchant.enchant_broker_free(broker)
         if not found:
             return None
@@ -38,10 +40,11 @@ def load_ms(tag):
 
 
 def size_kb(tag):
+    """The .aff and .dic files together, where enchant finds them first."""
     for folder in [os.path.join(own, "hunspell"), "/usr/share/hunspell"]:
-        path = os.path.join(folder, tag + ".dic")
-        if os.path.exists(path):
-            return os.path.getsize(path) / 1024
+        files = [os.path.join(folder, tag + ext) for ext in (".aff", ".dic")]
+        if all(os.path.exists(f) for f in files):
+            return sum(os.path.getsize(f) for f in files) / 1024
     return 0
 
 
