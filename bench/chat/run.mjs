@@ -22,6 +22,11 @@ const HUGE_PIECE_BYTES = 24;
 const RICH_EVENTS = 300;
 // Figures count only from a quiet machine; under more load they are marked as such.
 const loadNote = () => (loadavg()[0] >= 1.5 ? ' (LOADED MACHINE: figures below are inflated, ratios unreliable)' : '');
+// The load average when a case's figures were taken, printed beside them.
+const loadBeside = () => {
+  const now = loadavg()[0];
+  return `[load average ${now.toFixed(2)}${now >= 1.5 ? ', LOADED' : ''}]`;
+};
 
 function brotli(bytes) {
   return brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
@@ -71,7 +76,7 @@ function report(result) {
     console.log(`    worst event ${ms(all.max)}; whole reply ${ms(total)}; events over 16 ms: ${overFrame}`);
   }
   const ratio = stats(window60(result.whole, EVENTS - 60)).mean / stats(window60(result.blocks, EVENTS - 60)).mean;
-  console.log(`  full re-render / block-memoised at the end of the reply: ${ratio.toFixed(1)}x`);
+  console.log(`  full re-render / block-memoised at the end of the reply: ${ratio.toFixed(1)}x ${loadBeside()}`);
   console.log(`  final DOM identical both ways: ${result.identical} (${result.finalHtmlBytes} characters of HTML)`);
 }
 
@@ -115,7 +120,7 @@ async function streamingFigures() {
           );
         }
         console.log(
-          `  full re-render / block-memoised at the end of the reply: ${(end(rich.whole) / end(rich.blocks)).toFixed(1)}x`,
+          `  full re-render / block-memoised at the end of the reply: ${(end(rich.whole) / end(rich.blocks)).toFixed(1)}x ${loadBeside()}`,
         );
         console.log(
           `  final DOM identical both ways (diagrams drawn): ${rich.identical} (${rich.finalHtmlBytes} characters of HTML)`,
@@ -148,7 +153,7 @@ async function streamingFigures() {
         console.log(`    whole reply ${ms(total)}; events over 16 ms: ${overFrame}; slowest: ${slowest.join(', ')}`);
         console.log(`    longest task while the open block settles into its exact rendering: ${ms(figures.settleMs)}`);
         console.log(
-          `    full re-render per event at the end: ${ms(wholeEnd.mean)} (${(wholeEnd.mean / end.mean).toFixed(0)}x)`,
+          `    full re-render per event at the end: ${ms(wholeEnd.mean)} (${(wholeEnd.mean / end.mean).toFixed(0)}x) ${loadBeside()}`,
         );
         console.log(`    final DOM identical to a whole render: ${figures.identical}`);
       }
