@@ -143,6 +143,18 @@ const setups = [
         services,
         addresses: CLIENT_ADDRESSES,
         async stop() {
+          // Why a stream may have failed through nginx: what its error log says, counted.
+          const log = balancer.log();
+          const counted = [
+            'upstream timed out',
+            'connect() failed',
+            'limiting connections',
+            'worker_connections',
+            'no live upstreams',
+          ]
+            .map((what) => `${log.split(what).length - 1} "${what}"`)
+            .join(', ');
+          console.log(`  nginx's error log: ${counted}`);
           await balancer.stop();
           await Promise.all(services.map((service) => service.stop()));
         },
