@@ -36,12 +36,22 @@ async function waitFor(script, what, timeoutMs = 60_000) {
   for (;;) {
     const value = await execute(script);
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) {
+      const state = await execute(
+        `return JSON.stringify({ messages: document.querySelectorAll('[data-testid=message]').length,
+           buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()).filter(Boolean).slice(0, 30),
+           input: document.querySelector('textarea[aria-label="问题"]')?.value,
+           disabled: document.querySelector('textarea[aria-label="问题"]')?.disabled })`,
+      ).catch(() => 'unknown');
+      throw new Error(`timed out waiting for ${what}; the page: ${state}`);
+    }
     await sleep(50);
   }
 }
 
-const bubbles = "return document.querySelectorAll('[data-testid=message]').length";
+// The list draws only the messages near the view and outlines the others; both carry their index.
+const messageCount = "Math.max(-1, ...[...document.querySelectorAll('[data-index]')].map((e) => Number(e.dataset.index))) + 1";
+const bubbles = `return ${messageCount}`;
 
 async function ask(text) {
   const before = await execute(bubbles);
@@ -54,7 +64,7 @@ async function ask(text) {
   );
   // The question and the reply are in, and the reply has ended.
   await waitFor(
-    `const n = document.querySelectorAll('[data-testid=message]').length;
+    `const n = ${messageCount};
      const busy = [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '停止');
      return n >= ${before} + 2 && !busy && !document.querySelector('textarea[aria-label="问题"]').disabled`,
     `the reply to question "${text}"`,
