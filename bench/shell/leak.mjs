@@ -50,7 +50,8 @@ async function waitFor(script, what, timeoutMs = 60_000) {
 }
 
 // The list draws only the messages near the view and outlines the others; both carry their index.
-const messageCount = "Math.max(-1, ...[...document.querySelectorAll('[data-index]')].map((e) => Number(e.dataset.index))) + 1";
+const messageCount =
+  "Math.max(-1, ...[...document.querySelectorAll('[data-index]')].map((e) => Number(e.dataset.index))) + 1";
 const bubbles = `return ${messageCount}`;
 
 async function ask(text) {
