@@ -263,13 +263,15 @@ try {
 const base = results[0]?.result;
 const ratio = (/** @type {number} */ value, /** @type {number | undefined} */ of) =>
   of === undefined || results.length < 2 ? '' : ` (${(value / of).toFixed(2)}x)`;
+// A figure taken with a load average of 1.5 or more is marked LOADED: other work competed for the CPU.
+const load = (/** @type {number} */ value) => `[load ${value}${value >= 1.5 ? ', LOADED' : ''}]`;
 console.log(`\nSummary (load average at start, one minute, on ${cores} cores, in brackets after each measurement):`);
 for (const { name, result } of results) {
   console.log(
     `  ${name.padEnd(36)} API ${result.callsPerSecond} calls/s${ratio(result.callsPerSecond, base?.callsPerSecond)},` +
-      ` p99 ${result.apiP99} ms${ratio(result.apiP99, base?.apiP99)} [load ${result.apiLoad}];` +
+      ` p99 ${result.apiP99} ms${ratio(result.apiP99, base?.apiP99)} ${load(result.apiLoad)};` +
       ` ${STREAMS} streams: ${result.lost} of ${result.expected} events lost, ${result.incomplete} incomplete,` +
       ` gap p99 ${result.gapP99} ms${ratio(result.gapP99, base?.gapP99)},` +
-      ` API p99 meanwhile ${result.apiP99Streaming} ms [load ${result.streamLoad}]`,
+      ` API p99 meanwhile ${result.apiP99Streaming} ms ${load(result.streamLoad)}`,
   );
 }
