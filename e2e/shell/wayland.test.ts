@@ -115,10 +115,11 @@ describe('under Wayland', () => {
     expect(grown.height).toBeGreaterThan(780);
   });
 
-  test('a second start hands over to the running window, which opens a new conversation', async (context) => {
+  test('a second start hands over to the running window: a new conversation with the text', async (context) => {
     if (skipReason) return context.skip(skipReason);
+    // A conversation is open (the question above): the text must not land in its draft.
     expect(await shell!.execute('return location.pathname')).toMatch(/^\/chat\/\d+$/);
-    const second = startShell(env, ['--new-conversation']);
+    const second = startShell(env, ['--new-conversation', '在 Wayland 下新建']);
     expect((await second.exited).code).toBe(0);
     // GTK asks the seat's keyboard for the token that lets the running window take the focus;
     // weston's headless backend has no seat (no input devices), which GDK complains about.
@@ -131,7 +132,12 @@ describe('under Wayland', () => {
         .filter((line) => line !== '' && !noSeat.test(line)),
     ).toEqual([]);
     await shell!.waitFor("return location.pathname === '/chat/new' ? true : null");
+    await shell!.waitFor("return document.querySelector('textarea').value === '在 Wayland 下新建' ? true : null");
     // The welcome of a new conversation, not the old conversation's messages.
     await shell!.waitFor("return document.querySelectorAll('[data-testid=message]').length === 1 ? true : null");
+    // Back in the old conversation, its composer is as it was: empty.
+    await shell!.execute("document.querySelector('[aria-label=会话列表] li').click()");
+    await shell!.waitFor('return /^\\/chat\\/\\d+$/.test(location.pathname) ? true : null');
+    await shell!.waitFor("return document.querySelector('textarea').value === '' ? true : null");
   });
 });

@@ -108,8 +108,12 @@ export function Composer() {
     [],
   );
 
-  // A text the desktop asked for ("corvina --new-conversation TEXT") fills the input. The desktop's
-  // side is fetched only inside the shell.
+  // A text the desktop asked for ("corvina --new-conversation TEXT") fills the input of the new
+  // conversation: it waits while the conversation open when it came is still shown, so that it
+  // neither lands in that conversation's draft nor is swapped out with it. The desktop's side is
+  // fetched only inside the shell.
+  const handed = useRef<string | null>(null);
+  const [handedCount, setHandedCount] = useState(0);
   useEffect(() => {
     if (!isInShell()) return;
     let stop: (() => void) | undefined;
@@ -117,8 +121,8 @@ export function Composer() {
     void desktopShell().then((shell) => {
       if (live)
         stop = shell.takeComposerDrafts((text) => {
-          draft.edit(text);
-          textarea.current?.focus();
+          handed.current = text;
+          setHandedCount((count) => count + 1);
         });
     });
     return () => {
@@ -126,6 +130,13 @@ export function Composer() {
       stop?.();
     };
   }, []);
+  useEffect(() => {
+    const text = handed.current;
+    if (text === null || hasId(chat.activeConversation.conversation_id)) return;
+    handed.current = null;
+    draft.edit(text);
+    textarea.current?.focus();
+  }, [handedCount, chat.activeConversation.conversation_id]);
 
   // A put-back fills the input, also when the same text comes back again.
   useEffect(() => {
