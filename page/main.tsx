@@ -11,6 +11,7 @@ import { creationPaths } from './creation/paths';
 import { onDemand } from './foundation/onDemand';
 import { ChatScreen, chatPaths } from './chat/ChatScreen';
 import { ThemeSwitch } from './member/ThemeSwitch';
+import { SearchHost } from './chat/search/SearchLauncher';
 
 // The dialogs, the member screen and the creation section load as chunks of their own, when first wanted.
 const SettingsDialog = onDemand(
@@ -32,13 +33,14 @@ const LoginDialog = onDemand(
 const MemberScreen = onDemand(() => import('./member/MemberScreen').then((m) => m.MemberScreen));
 const CreationScreen = onDemand(() => import('./creation/CreationScreen').then((m) => m.CreationScreen));
 
-// Later dialogs lie on top of earlier ones.
+// Later dialogs lie on top of earlier ones; search, opened by Ctrl+K from anywhere, above them all.
 const dialogs = (
   <>
     <SettingsDialog />
     <AccountDialog />
     <RechargeDialog />
     <LoginDialog />
+    <SearchHost />
   </>
 );
 const themeSwitch = <ThemeSwitch />;

@@ -148,6 +148,53 @@ describe('search', () => {
     expect(await page.locator('[data-search-hit]').textContent()).toContain('今天天气怎么样');
   });
 
+  it('opens at 390 px with the side panel closed and from any screen; a result shows its conversation with the panel closed, in view and marked', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await signInAs(first);
+    const panel = page.locator('aside');
+    expect(await panel.count()).toBe(0); // closed by the boot on a narrow viewport
+
+    await openSearch();
+    await search(WORD);
+    await hits().first().waitFor();
+    // Plain words in the snippet, the word marked.
+    expect(await hits().first().locator('mark').first().textContent()).toBe(WORD);
+    await hits().nth(1).click();
+    await page.waitForURL(`**/chat/${longConversation}`);
+    await page.locator('[data-search-hit] [data-testid=message] .markdown-view p').first().waitFor();
+    await page.waitForTimeout(500);
+    expect(await page.getByRole('dialog', { name: '搜索' }).count()).toBe(0);
+    expect(await panel.count()).toBe(0);
+    // The marked word shows: what lies at its middle is the message itself, not the top bar or
+    // the composer laid over the list.
+    const marked = await page.evaluate(() => {
+      const highlight = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get('search-match');
+      return [...(highlight ?? [])].map((range) => {
+        const at = range.getBoundingClientRect();
+        const top = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+        return { text: range.toString(), shown: !!top?.closest('[data-search-hit]') };
+      });
+    });
+    expect(marked[0]).toEqual({ text: WORD, shown: true });
+
+    // The side panel's "搜索" button opens it too, and the panel closes when a result opens.
+    await page.getByRole('button', { name: '菜单' }).click();
+    await panel.getByRole('button', { name: '搜索' }).click();
+    await search('天气');
+    await hits().first().click();
+    await page.locator('[data-search-hit]').filter({ hasText: '今天天气怎么样' }).waitFor();
+    expect(await panel.count()).toBe(0);
+
+    // Ctrl+K from another screen; the result brings the chat screen back.
+    await page.getByRole('button', { name: '创作' }).click();
+    await page.waitForURL('**/creation');
+    await page.keyboard.press('Control+k');
+    await search('parseConfig');
+    await hits().first().click();
+    await page.waitForURL(`**/chat/${shortConversation}`);
+    await page.locator('[data-search-hit]').filter({ hasText: 'parseConfig' }).waitFor();
+  });
+
   it('never shows one account the other one’s text in the same profile', async () => {
     await signInAs(first);
     await openSearch();

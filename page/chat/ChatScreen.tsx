@@ -10,7 +10,7 @@ import { ConversationActions } from './ConversationActions';
 import { ConversationList } from './ConversationList';
 import { MessageList } from './MessageList';
 import { ModelSwitch } from '../shared/ModelSwitch';
-import { SearchLauncher } from './search/SearchLauncher';
+import { SearchButton } from './search/SearchLauncher';
 
 /** Every address the chat screen answers: "/", "/chat" and "/chat/" with a conversation id. */
 export const chatPaths = /^\/(?:chat(?:\/([^/]+))?)?\/?$/;
@@ -33,7 +33,7 @@ export function ChatScreen() {
         header={
           <div class="flex items-center justify-between gap-2">
             <TabStrip tabs={conversationTabs} active="list" />
-            <SearchLauncher />
+            <SearchButton />
           </div>
         }
         body={<ConversationList />}
