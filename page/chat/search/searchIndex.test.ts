@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CopiedConversation, LocalCopy } from '../localCopy';
-import { ConversationSearch } from './searchIndex';
+import { ConversationSearch, type SearchHit } from './searchIndex';
 
 // Common words in every message, so that a long query's pairs are mostly frequent ones and only a
 // few are rare: the index is asked for the rare ones and the text decides the rest.
@@ -75,5 +75,82 @@ describe('conversation search', () => {
     expect(search.search('索引的问题').map((hit) => hit.conversationId)).toEqual(['3']);
     expect(search.search('parseConfig')).toEqual([]);
     expect(search.size).toBe(messages.length - 1);
+  });
+});
+
+/** A local copy holding one conversation with these message texts. */
+function copyOf(texts: string[]): LocalCopy {
+  const entry: CopiedConversation = {
+    id: '7',
+    record: { conversation_id: 7, title: 'Stones' },
+    order: 0,
+    messages: texts.map((content, index) => ({ conversation_id: 7, message_id: 100 + index, from: 2, content })),
+  };
+  return {
+    watch: () => () => undefined,
+    all: async () => [entry],
+    get: async () => entry,
+  } as unknown as LocalCopy;
+}
+
+/** A snippet as one line, the marked parts in brackets. */
+const shown = (hit: SearchHit | undefined) =>
+  hit?.snippet.map((part) => (part.marked ? `[${part.text}]` : part.text)).join('');
+
+describe('search snippets: the text as it reads, the match marked', () => {
+  // Each case: a message, a query found only in it, the snippet shown.
+  const cases: [string, string, string, string][] = [
+    ['emphasis', '**Bold** words about the *topaz* stone', 'topaz', 'Bold words about the [topaz] stone'],
+    ['a heading', '# Onyx notes\n\nSecond line', 'onyx', '[Onyx] notes Second line'],
+    ['inline code as its code', 'Call `parseConfig()` first', 'parseconfig', 'Call [parseConfig]() first'],
+    [
+      'a link as its text',
+      'See [the garnet guide](https://example.org/stones/garnet) today',
+      'garnet',
+      'See the [garnet] guide today',
+    ],
+    [
+      'a fenced code block as its code, its characters kept',
+      'Run:\n\n```sh\necho "**琥珀** `x`"\n```',
+      '琥珀',
+      'Run: echo "**[琥珀]** `x`"',
+    ],
+    ['Chinese with emphasis', '这是**翡翠**的故事', '翡翠', '这是[翡翠]的故事'],
+    ['a table as its cells', '| name | value |\n|---|---|\n| jade | 4711 |', '4711', 'name value jade [4711]'],
+    [
+      'a link whose address is longer than the lead before the match',
+      `[docs](https://example.org/${'a'.repeat(200)}) and then the needle here`,
+      'needle',
+      'docs and then the [needle] here',
+    ],
+    [
+      'the lead counted in the text as it reads, not in its Markdown',
+      `Intro ${'**bold** '.repeat(20)}quartz tail`,
+      'quartz',
+      '…bold bold bold bold bold bold [quartz] tail',
+    ],
+    [
+      'every match in the piece marked, any case',
+      '## Opal\n\nAn opal, an **OPAL**, and `opal`',
+      'opal',
+      '[Opal] An [opal], an [OPAL], and [opal]',
+    ],
+  ];
+  const search = new ConversationSearch(copyOf(cases.map(([, markdown]) => markdown)));
+
+  it.each(cases)('%s', async (_name, markdown, query, snippet) => {
+    await search.ready;
+    const hits = search.search(query);
+    expect(hits.map((hit) => hit.index)).toEqual([cases.findIndex(([, text]) => text === markdown)]);
+    expect(shown(hits[0])).toBe(snippet);
+  });
+
+  it('cuts a long message around its match, both ends marked as cut', async () => {
+    const long = `${'前文'.repeat(100)}**琥珀**${'后文'.repeat(100)}`;
+    const one = new ConversationSearch(copyOf([long]));
+    await one.ready;
+    const text = shown(one.search('琥珀')[0])!;
+    expect(text).toMatch(/^…(前文)+\[琥珀\](后文)+…$/);
+    expect(text).not.toContain('*');
   });
 });

@@ -4,6 +4,7 @@
 import MiniSearch from 'minisearch';
 import type { CopiedConversation, LocalCopy } from '../localCopy';
 import type { Identifier, MessageRecord } from '../records';
+import { plainTextOf } from '../../shared/markdown/plainText';
 import { indexTerms, isCjk, queryTerms } from './tokens';
 import { matchPattern } from './match';
 
@@ -34,9 +35,12 @@ const SLICE = 400;
 const LEAD = 30;
 const SNIPPET = 140;
 
-/** A piece of `text` around the first match of the query, every match in it marked. */
+/**
+ * A piece of `text` (a message as the reader sees it, see `plainTextOf`) around the first match
+ * of the query, every match in it marked.
+ */
 export function snippetOf(text: string, query: string): SnippetPart[] {
-  const flat = text.replace(/\s+/g, ' ');
+  const flat = text.replace(/\s+/g, ' ').trim();
   const pattern = matchPattern(query, flat);
   const first = pattern ? flat.search(pattern) : -1;
   const start = Math.max(0, first - LEAD);
@@ -78,6 +82,8 @@ export class ConversationSearch {
   });
   private readonly conversations = new Map<string, CopiedConversation>();
   private readonly listeners = new Set<() => void>();
+  /** Each message as the reader sees it, made when it first shows among the results. */
+  private readonly readerTexts = new WeakMap<MessageRecord, string>();
   private stopWatching: () => void;
   /** Writes that arrived while the first build ran, applied after it. */
   private pending: Set<string | null> | null = new Set();
@@ -186,7 +192,19 @@ export class ConversationSearch {
     return this.index.documentCount;
   }
 
-  /** The messages that hold the query: those holding it as typed first, then by score; at most `limit`. */
+  private readerText(message: MessageRecord): string {
+    let text = this.readerTexts.get(message);
+    if (text === undefined) {
+      text = plainTextOf(message.content ?? '');
+      this.readerTexts.set(message, text);
+    }
+    return text;
+  }
+
+  /**
+   * The messages that hold the query: those holding it as typed first, then by score; at most
+   * `limit`. Their snippets show the text as it reads, without its Markdown marks.
+   */
   search(query: string, limit = 50): SearchHit[] {
     const raw = queryTerms(query);
     if (query.trim() === '' || raw.length === 0) return [];
@@ -209,7 +227,7 @@ export class ConversationSearch {
     const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
     // In score order, those holding the query as typed first: once `limit` of them are found, the
     // rest of a common term's thousands of results need not be read.
-    type Found = Omit<SearchHit, 'snippet'> & { text: string };
+    type Found = Omit<SearchHit, 'snippet'> & { message: MessageRecord };
     const whole: Found[] = [];
     const partial: Found[] = [];
     for (const result of results) {
@@ -227,12 +245,12 @@ export class ConversationSearch {
         index: result.index as number,
         messageId: message.message_id,
         createdAt: message.created_at,
-        text,
+        message,
       });
       if (whole.length >= limit) break;
     }
     return [...whole, ...partial]
       .slice(0, limit)
-      .map(({ text, ...hit }) => ({ ...hit, snippet: snippetOf(text, query) }));
+      .map(({ message, ...hit }) => ({ ...hit, snippet: snippetOf(this.readerText(message), query) }));
   }
 }
