@@ -9,9 +9,9 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, extname } from 'node:path';
-import { brotliCompressSync, constants } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../e2e/harness.mjs';
+import { entryPageSize } from './entrySize.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '..', '..');
@@ -27,10 +27,6 @@ const loadBeside = () => {
   const now = loadavg()[0];
   return `[load average ${now.toFixed(2)}${now >= 1.5 ? ', LOADED' : ''}]`;
 };
-
-function brotli(bytes) {
-  return brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-}
 
 function serve(dir) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
@@ -172,19 +168,7 @@ function entryFigures() {
     console.log('Entry page: no page build in dist/ (run "npm run build" first)');
     return;
   }
-  const html = readFileSync(join(dist, 'index.html'), 'utf8');
-  // What the entry page fetches before its script can render: the page, its scripts, the
-  // modules it preloads and its style sheets. Chunks behind dynamic imports are not needed.
-  const refs = [...html.matchAll(/<(?:script[^>]*src|link[^>]*href)="([^"]+)"/g)]
-    .map((m) => m[1])
-    .filter((ref) => /\.(js|css)$/.test(ref));
-  let total = brotli(readFileSync(join(dist, 'index.html')));
-  const rows = [['index.html', total]];
-  for (const ref of refs) {
-    const size = brotli(readFileSync(join(dist, ref)));
-    rows.push([ref, size]);
-    total += size;
-  }
+  const { rows, total } = entryPageSize(dist);
   console.log('Entry page before first render (Brotli, quality 11):');
   for (const [name, size] of rows) console.log(`  ${name}: ${(size / 1024).toFixed(1)} kB`);
   console.log(`  total: ${(total / 1024).toFixed(1)} kB`);

@@ -5,7 +5,7 @@
 //   - the storage the copy uses (navigator.storage.estimate, the origin's usage),
 //   - the time from a keystroke to the first results drawn, for queries of 1 to 20 characters
 //     (goal: 50 ms), typed one character at a time into the search box,
-//   - the entry page's Brotli bytes (see run.mjs; none of the search code is in it).
+//   - the entry page's Brotli bytes (entrySize.mjs; none of the search code is in it).
 // Usage: node bench/chat/search.mjs   (after "npm run build" and the service's build;
 // CORVINA_BUILD_DIR names the build folder, default build-test)
 import { chromium } from 'playwright-core';
@@ -15,6 +15,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { signIn } from './makeConversation.mjs';
+import { entryPageSize } from './entrySize.mjs';
 
 const repo = join(fileURLToPath(new URL('.', import.meta.url)), '..', '..');
 const buildDir = process.env.CORVINA_BUILD_DIR ?? join(repo, 'build-test');
@@ -207,6 +208,8 @@ try {
       `search "${query}": per keystroke ${times.map((t) => t.toFixed(0)).join(' ')} ms; worst ${Math.max(...times).toFixed(1)} ms; ${hits} results (load ${load()})`,
     );
   }
+  const entry = entryPageSize(dist);
+  console.log(`entry page before first render: ${(entry.total / 1024).toFixed(1)} kB (Brotli, quality 11)`);
   await browser.close();
 } finally {
   service.child.kill('SIGTERM');
