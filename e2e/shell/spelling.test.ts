@@ -36,6 +36,15 @@ async function nextMenu(shell: ShellSession, from: number) {
   throw new Error(`no context menu opened:\n${shell.stderr.slice(from)}`);
 }
 
+/** Waits for the shell to say which languages it checks: it loads them once the page has loaded. */
+async function spellCheckingReported(shell: ShellSession, languages: string) {
+  const deadline = Date.now() + 30_000;
+  while (!/^spell checking: /m.test(shell.stderr) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  expect(shell.stderr).toMatch(new RegExp(`^spell checking: ${languages}$`, 'm'));
+}
+
 /** The shell on en_US with its composer focused, ready to be typed into through X. */
 async function composerSession() {
   const profile = makeProfile();
@@ -83,7 +92,7 @@ test('the composer marks a misspelt word and its context menu offers the engine 
   const shell = await ShellSession.start(env);
   cleanups.push(() => shell.close().catch(() => undefined));
   await shell.waitFor('return document.readyState === "complete" && document.querySelector("textarea") !== null');
-  expect(shell.stderr).toMatch(/^spell checking: en_US,und_CJK$/m);
+  await spellCheckingReported(shell, 'en_US,und_CJK');
   // The composer leaves it on.
   expect(await shell.execute('return document.querySelector("textarea").spellcheck')).toBe(true);
 
@@ -125,10 +134,12 @@ test('the composer marks a misspelt word and its context menu offers the engine 
 
 test('Chinese next to English is never marked, a misspelt English word among it still is', async () => {
   const { shell, window } = await composerSession();
-  expect(shell.stderr).toMatch(/^spell checking: en_US,und_CJK$/m);
+  await spellCheckingReported(shell, 'en_US,und_CJK');
   // Chinese between spaces, and touching Latin letters on both sides; one English word misspelt.
   const text = '你好世界 wrold 中文English混排 ';
-  execFileSync('xdotool', ['type', '--delay', '30', text]);
+  // xdotool maps each Chinese character to a spare key in turn: a pace the window keeps up with
+  // even on a busy machine, or a key is read after it was mapped to the next character.
+  execFileSync('xdotool', ['type', '--delay', '80', text]);
   await shell.waitFor(`return document.querySelector("textarea").value === ${JSON.stringify(text)}`);
   await new Promise((resolve) => setTimeout(resolve, 500)); // the markers are drawn after the check
   picture('mixed-light', await shell.screenshot());

@@ -56,6 +56,22 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<ShellRun*>(data)->window = nullptr; }
 
 // Every signal of the window, the view and the context is connected here.
+// Loading the dictionaries takes a moment (the program's CJK one the longest), so it waits until
+// the page has loaded and the loop is idle: it never holds up the first paint. Words typed before
+// are checked as the user goes on.
+gboolean install_spell_checking_now(gpointer data) {
+  auto* run = static_cast<ShellRun*>(data);
+  const std::vector<std::string> spelling = install_spell_checking(run->parts.context.get());
+  if (run->automation) report_spell_checking(spelling);
+  return G_SOURCE_REMOVE;
+}
+
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&on_first_load_changed), data);
+  g_idle_add_full(G_PRIORITY_LOW, install_spell_checking_now, data, nullptr);
+}
+
 void connect_signals(ShellRun* run) {
   const WebViewParts& parts = run->parts;
   g_signal_connect(run->window, "destroy", G_CALLBACK(on_window_destroy), run);
@@ -111,11 +127,8 @@ void open_main_window(GtkApplication* app, ShellRun* run) {
   if (run->automation) own_origins.emplace_back(bridge::origin_of(config.build.dev_page_url));
   run->guard = NavigationGuard{std::move(own_origins), opener};
   if (run->automation) allow_automation(run->parts.context.get());
-  const std::vector<std::string> spelling = install_spell_checking(run->parts.context.get());
-  if (run->automation) {
-    report_spell_checking(spelling);
-    report_context_menus(run->parts.view);
-  }
+  g_signal_connect(run->parts.view, "load-changed", G_CALLBACK(on_first_load_changed), run);
+  if (run->automation) report_context_menus(run->parts.view);
   connect_signals(run);
 
   auto desktop = std::make_shared<GtkDesktop>(G_APPLICATION(app),
