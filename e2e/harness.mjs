@@ -621,13 +621,14 @@ export class ResumingReader {
    * One connection: resolves when the service ends it or it breaks (with the HTTP status and
    * content type it answered with).
    * @param {string} url
+   * @param {AbortSignal} [signal] closes the connection (the reader leaves)
    * @returns {Promise<{ status: number, type: string | null }>}
    */
-  async read(url) {
+  async read(url, signal) {
     /** @type {Record<string, string>} */
     const headers = { Accept: 'text/event-stream' };
     if (this.lastId !== undefined) headers['Last-Event-ID'] = this.lastId;
-    const response = await fetch(url, { headers });
+    const response = await fetch(url, { headers, signal });
     const answer = { status: response.status, type: response.headers.get('content-type') };
     if (!response.body) return answer;
     const decoder = new TextDecoder();

@@ -98,6 +98,8 @@ struct Stream {
   std::string firstData;  // the first and the last event's data, parsed in full at the end
   std::string lastData;
   std::vector<Clock::time_point> times;
+  long long lastId = 0;  // the number of the last event
+  size_t skipped = 0;    // event numbers never received: coalesced by the service into a later one
   size_t bytes = 0;
   bool done = false;
   bool broken = false;
@@ -124,12 +126,14 @@ void takeEvent(Stream& s, std::string_view block, Clock::time_point now) {
   if (block.substr(0, 7) == "retry: " || block.substr(0, 1) == ":") return;
   // An event may start with its number ("id: N"), then one "data: " line: its JSON holds no raw
   // line breaks.
+  long long id = 0;
   if (block.substr(0, 4) == "id: ") {
     size_t line = block.find('\n');
     if (line == std::string_view::npos) {
       s.broken = true;
       return;
     }
+    id = std::atoll(std::string(block.substr(4, line - 4)).c_str());
     block.remove_prefix(line + 1);
   }
   if (block.substr(0, 6) != "data: " || block.find('\n') != std::string_view::npos) {
@@ -156,6 +160,13 @@ void takeEvent(Stream& s, std::string_view block, Clock::time_point now) {
     return;
   }
   s.content.assign(data.substr(start, end - start));
+  // Numbers only grow; one left out is an event a slow reader got folded into this one. The last
+  // event restates the one before it under its number.
+  if (id != 0) {
+    if (id < s.lastId) s.broken = true;
+    if (id > s.lastId + 1) s.skipped += static_cast<size_t>(id - s.lastId - 1);
+    s.lastId = std::max(s.lastId, id);
+  }
   if (s.times.empty()) s.firstData.assign(data);
   s.lastData.assign(data);
   s.times.push_back(now);
@@ -508,11 +519,13 @@ int main(int argc, char** argv) {
     prober.join();
 
     std::vector<double> gaps, streamP99, streamMax, firstEvents;
-    size_t events = 0, lost = 0, incomplete = 0, broken = 0, bytes = 0;
+    size_t events = 0, lost = 0, coalesced = 0, incomplete = 0, broken = 0, bytes = 0;
     for (auto& s : list) {
       events += s.times.size();
       bytes += s.bytes;
-      lost += expected > s.times.size() ? expected - s.times.size() : 0;
+      coalesced += s.skipped;
+      const size_t accounted = s.times.size() + s.skipped;
+      lost += expected > accounted ? expected - accounted : 0;
       bool whole = s.done && !s.lastData.empty();
       if (whole) {
         json first = json::parse(s.firstData, nullptr, false);
@@ -535,7 +548,8 @@ int main(int argc, char** argv) {
                 clientAddresses > 1 ? (" from " + std::to_string(clientAddresses) + " loopback addresses").c_str() : "",
                 load[0], load[1], load[2], cores);
     std::printf("  reply: %zu bytes in %zu events (idle reference)\n", finalReply.size(), expected);
-    std::printf("  events expected %zu, received %zu, lost %zu\n", expected * list.size(), events, lost);
+    std::printf("  events expected %zu, received %zu, folded into a later event for a reader behind %zu, lost %zu\n",
+                expected * list.size(), events, coalesced, lost);
     std::printf("  streams without [DONE] or with another final reply: %zu; out of order or not cumulative: %zu\n",
                 incomplete, broken);
     std::printf("  wall time for all streams: %.2f s; first event after %.0f ms (p50), %.0f ms (max)\n", elapsed,

@@ -1,5 +1,7 @@
 // Replies cut short: the client going away, and the service killed with SIGKILL mid-reply; and a
 // client that keeps writing while the service is killed and started again, on either engine.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EventSource } from 'eventsource';
 import {
@@ -13,7 +15,15 @@ import {
   sleep,
   tempFolder,
 } from '../harness.mjs';
-import { clusterUrl, createCluster, createDatabase, postgres, postgresAvailable, removeCluster } from '../postgres.mjs';
+import {
+  clusterUrl,
+  createCluster,
+  createDatabase,
+  postgres,
+  postgresAvailable,
+  postgresBin,
+  removeCluster,
+} from '../postgres.mjs';
 
 // A slow responder (about 250 events of 8 bytes, 40 ms apart) so a reply is surely mid-way.
 const { service, cleanup } = makeService([
@@ -26,11 +36,20 @@ const { service, cleanup } = makeService([
   '200',
   '--stream-lease-seconds',
   '2',
+  '--stream-resume-ms',
+  '400',
 ]);
 beforeAll(() => service.start());
 afterAll(() => cleanup());
 
 const streamUrl = (token: string) => `${service.api}/chatapi/stream?token=${token}`;
+
+// One value from the service's database, whichever engine it runs on.
+function query(sql: string): string {
+  return service.database
+    ? execFileSync(join(postgresBin, 'psql'), [service.database, '-tAc', sql], { encoding: 'utf8' })
+    : execFileSync('sqlite3', [join(service.dataDir, 'corvina.db'), sql], { encoding: 'utf8' });
+}
 
 async function replyOf(token: string, conversation_id: number) {
   const messages = await service.get('/messages', token, { conversation_id });
@@ -38,6 +57,25 @@ async function replyOf(token: string, conversation_id: number) {
 }
 
 describe('a reply cut short', () => {
+  it('goes on with the reply for a reader that left and comes back in time, to its whole end', async () => {
+    const { token } = await service.login('back-in-time');
+    const asked = (await service.ask(token, { content: 'left for a moment' })).body.data;
+    const reader = new ResumingReader();
+    const controller = new AbortController();
+    const firstRead = reader.read(streamUrl(asked.token), controller.signal);
+    while (reader.parsed.length < 3) await sleep(20);
+    controller.abort();
+    await firstRead;
+    const seen = reader.parsed.length;
+    await reader.read(streamUrl(asked.token));
+    expect(reader.parsed.length).toBeGreaterThan(seen);
+    expect(growingToTheEnd(reader)).toBe('');
+    const last = reader.parsed.at(-1);
+    expect(last.content).toMatch(/希望对你有帮助。$/);
+    expect(last.interrupted).toBe(0);
+    expect(await replyOf(token, asked.conversation_id)).toMatchObject({ content: last.content, interrupted: 0 });
+  });
+
   it('keeps what was generated when the client goes away mid-reply', async () => {
     const { token } = await service.login('gone');
     const asked = await service.ask(token, { content: 'cut short' });
@@ -117,29 +155,103 @@ describe('a reply cut short', () => {
     expect(reader.parsed.at(-1).content).toMatch(/希望对你有帮助。$/);
   });
 
-  it('stores the reply so far when stopped with SIGTERM during a stream', async () => {
-    const { token } = await service.login('terminated');
-    const asked = await service.ask(token, { content: 'stopping' });
-    const source = new EventSource(streamUrl(asked.body.data.token));
-    const received: string[] = [];
-    source.onmessage = (event) => received.push(event.data);
-    while (received.length < 3) await new Promise((r) => setTimeout(r, 10));
-    await service.stop();
-    // The stream ends on SIGTERM with a last reply event saying it was interrupted, then "[DONE]".
-    for (let i = 0; i < 200 && !received.includes('[DONE]'); i++) await new Promise((r) => setTimeout(r, 10));
-    source.close();
-    const done = received.indexOf('[DONE]');
-    expect(done).toBeGreaterThan(0);
-    const last = JSON.parse(received[done - 1]);
-    expect(last.interrupted).toBe(1);
-    const seen = last.content;
-    await service.start();
-    const reply = await replyOf(token, asked.body.data.conversation_id);
-    // Checkpoints lag behind the stream; only a save at shutdown surely holds all the client saw.
-    expect(reply.content.startsWith(seen)).toBe(true);
-    expect(reply.content.length).toBeGreaterThan(0);
-    expect(reply.interrupted).toBe(1);
+  // On PostgreSQL a stopped instance hands its replies over instead (handover.test.ts).
+  it.skipIf(Boolean(service.database))(
+    'stores the reply so far when stopped with SIGTERM during a stream',
+    async () => {
+      const { token } = await service.login('terminated');
+      const asked = await service.ask(token, { content: 'stopping' });
+      const source = new EventSource(streamUrl(asked.body.data.token));
+      const received: string[] = [];
+      source.onmessage = (event) => received.push(event.data);
+      while (received.length < 3) await new Promise((r) => setTimeout(r, 10));
+      await service.stop();
+      // The stream ends on SIGTERM with a last reply event saying it was interrupted, then "[DONE]".
+      for (let i = 0; i < 200 && !received.includes('[DONE]'); i++) await new Promise((r) => setTimeout(r, 10));
+      source.close();
+      const done = received.indexOf('[DONE]');
+      expect(done).toBeGreaterThan(0);
+      const last = JSON.parse(received[done - 1]);
+      expect(last.interrupted).toBe(1);
+      const seen = last.content;
+      await service.start();
+      const reply = await replyOf(token, asked.body.data.conversation_id);
+      // Checkpoints lag behind the stream; only a save at shutdown surely holds all the client saw.
+      expect(reply.content.startsWith(seen)).toBe(true);
+      expect(reply.content.length).toBeGreaterThan(0);
+      expect(reply.interrupted).toBe(1);
+    },
+  );
+
+  it('gives a reader that comes back after an interrupted reply ended its last event, marked interrupted', async () => {
+    const { token } = await service.login('back-after-the-end');
+    const asked = (await service.ask(token, { content: 'ends interrupted' })).body.data;
+    const reader = new ResumingReader();
+    const controller = new AbortController();
+    const firstRead = reader.read(streamUrl(asked.token), controller.signal);
+    while (reader.parsed.length < 3) await sleep(20);
+    controller.abort();
+    await firstRead;
+    // Nobody comes back in time: the reply ends as the reader left it.
+    const messageId = reader.parsed[0].message_id;
+    const state = () => query(`SELECT state FROM reply_streams WHERE reply_id = ${messageId}`).trim();
+    while (state() !== '2') await sleep(50);
+    const stored = await replyOf(token, asked.conversation_id);
+    expect(stored.interrupted).toBe(1);
+    expect(stored.content.length).toBeGreaterThan(0);
+    // Then a reader that lost the stream after the first event comes back.
+    const late = new ResumingReader();
+    late.lastId = '1';
+    expect(await late.read(streamUrl(asked.token))).toEqual({ status: 200, type: 'text/event-stream; charset=utf-8' });
+    expect(late.done).toBe(true);
+    const [text, last] = late.parsed;
+    expect(text).toMatchObject({ message_id: stored.message_id, content: stored.content });
+    expect(text.interrupted).toBeUndefined();
+    expect(last).toEqual({ ...text, interrupted: 1 });
+    // The last event restates the one before under its number.
+    expect(late.events.map((event) => event.id)).toEqual([late.events[0].id, late.events[0].id, expect.any(String)]);
+    expect(late.events.at(-1)!.data).toBe('[DONE]');
   });
+
+  it.skipIf(Boolean(service.database))(
+    'ends a reply that cannot be stored as it was last saved, marked interrupted, instead of leaving it generating',
+    async () => {
+      const sql = query;
+      const { token } = await service.login('not-stored');
+      const asked = (await service.ask(token, { content: 'never stored whole' })).body.data;
+      const reader = new ResumingReader();
+      const firstRead = reader.read(streamUrl(asked.token));
+      let saved: any;
+      while (!saved?.content) {
+        await sleep(20);
+        saved = await replyOf(token, asked.conversation_id);
+      }
+      // From now on storing a finished reply fails (not for want of the database).
+      sql(
+        "CREATE TRIGGER refuse_final_reply BEFORE UPDATE OF content ON messages WHEN NEW.complete = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      );
+      try {
+        await service.stop();
+        await firstRead;
+        expect(service.log).toMatch(/could not be stored: .*refused/);
+        expect(sql(`SELECT state, interrupted FROM reply_streams WHERE reply_id = ${saved.message_id}`).trim()).toBe(
+          '2|1',
+        );
+        await service.start(service.port);
+        const reply = await replyOf(token, asked.conversation_id);
+        expect(reply.interrupted).toBe(1);
+        expect(reply.content.startsWith(saved.content)).toBe(true);
+        // A reader coming back finds it ended, not generating.
+        const late = new ResumingReader();
+        late.lastId = '1';
+        await late.read(streamUrl(asked.token));
+        expect(late.done).toBe(true);
+        expect(late.parsed.at(-1).interrupted).toBe(1);
+      } finally {
+        sql('DROP TRIGGER refuse_final_reply');
+      }
+    },
+  );
 
   it('keeps many slow streams open at once while answering other calls', async () => {
     const users = await Promise.all(Array.from({ length: 12 }, (_, i) => service.login(`parallel-${i}`)));

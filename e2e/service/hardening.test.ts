@@ -349,6 +349,8 @@ describe('reply streams', () => {
     '8',
     '--stream-backlog-bytes',
     '16384',
+    '--stream-stall-ms',
+    '500',
   ]);
   beforeAll(() => service.start());
   afterAll(() => cleanup());
@@ -384,7 +386,59 @@ describe('reply streams', () => {
   });
 });
 
-describe('stopping', () => {
+describe('a reader that falls behind', () => {
+  const { service, cleanup } = makeService(['--dev', '--offline-pace-ms', '1', '--offline-piece-bytes', '8']);
+  beforeAll(() => service.start());
+  afterAll(() => cleanup());
+
+  it('gets the newest event in place of the ones it had no room for, each whole, to the end of the reply', async () => {
+    const { token } = await service.login('behind');
+    // Some 25 MB of events in all: far more than the kernel holds for a reader that waits.
+    const question = 'q'.repeat(20_000);
+    const asked = (await service.ask(token, { content: question })).body.data;
+    const socket = await open(service.port);
+    socket.on('error', () => {});
+    let received = '';
+    socket.setEncoding('utf8');
+    socket.write(
+      `GET /api/tessera/chatapi/stream?token=${asked.token} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`,
+    );
+    socket.pause();
+    // The reader waits until the whole reply is generated and stored, then reads everything.
+    let stored: any;
+    for (let i = 0; i < 1000 && !stored?.content.endsWith('以上就是我的回答，希望对你有帮助。'); i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      const messages = (await service.get('/messages', token, { conversation_id: asked.conversation_id })).body.data;
+      stored = messages.find((m: any) => m.from === 2);
+    }
+    expect(stored.content.endsWith('以上就是我的回答，希望对你有帮助。')).toBe(true);
+    const ended = new Promise<void>((resolve) => socket.on('end', () => resolve()));
+    socket.on('data', (chunk: string) => (received += chunk));
+    socket.resume();
+    await ended;
+    const body = received.slice(received.indexOf('\r\n\r\n') + 4);
+    const unchunked = body.replace(/(^|\r\n)[0-9a-f]+\r\n/g, '');
+    const events = [...unchunked.matchAll(/(?:id: (\d+)\n)?data: ([^\n]*)\n\n/g)].map((m) => ({
+      id: Number(m[1]),
+      data: m[2],
+    }));
+    expect(events.at(-1)!.data).toBe('[DONE]');
+    const replies = events.filter((e) => e.data.startsWith('{')).map((e) => ({ id: e.id, ...JSON.parse(e.data) }));
+    // Each event whole and holding all before it, the numbers rising, the last one repeated
+    // with `interrupted` under its number.
+    for (let i = 1; i < replies.length; i++) {
+      expect(replies[i].content.startsWith(replies[i - 1].content)).toBe(true);
+      expect(replies[i].id).toBeGreaterThanOrEqual(replies[i - 1].id);
+    }
+    const last = replies.at(-1);
+    expect(last).toMatchObject({ content: stored.content, interrupted: 0 });
+    // Events it had no room for were folded into later ones: fewer came than were numbered.
+    expect(replies.length).toBeLessThan(last.id);
+  });
+});
+
+// On PostgreSQL a stopped instance hands its replies over instead (handover.test.ts).
+describe.skipIf(engine !== 'sqlite')('stopping', () => {
   const { service, cleanup } = makeService(['--dev', '--offline-pace-ms', '50', '--offline-piece-bytes', '8']);
   beforeAll(() => service.start());
   afterAll(() => cleanup());
@@ -470,6 +524,8 @@ describe('stream caps', () => {
     '2',
     '--max-streams',
     '3',
+    '--stream-resume-ms',
+    '200',
   ]);
   beforeAll(() => service.start());
   afterAll(() => cleanup());

@@ -132,6 +132,37 @@ TEST_F(ApiTest, APlaceUnderTheCapsIsHeldByItsLeaseAndFreedWhenTheLeaseRunsOut) {
   EXPECT_FALSE(taken->refusal);
 }
 
+TEST_F(ApiTest, TheOnlyInstanceCountsItsOwnRepliesUnderTheCapsUntilTheirStreamsAreGone) {
+  ReplyBook sole{*t.store, StreamSettings{60, 20, 1, 2, 10, true}};
+  auto tokenA = login("a");
+  auto tokenB = login("b");
+  auto tokenC = login("c");
+  auto ask = [&](const std::string& token) {
+    return call("POST", "/chatapi/text", {{"content", "x"}}, token)["data"]["token"].get<std::string>();
+  };
+  const std::string a1 = ask(tokenA), a2 = ask(tokenA), b1 = ask(tokenB), c1 = ask(tokenC);
+  auto held = sole.open(a1);
+  ASSERT_TRUE(held && !held->refusal);
+  // One per account, two in all; a refused reply holds no place.
+  auto overAccount = sole.open(a2);
+  ASSERT_TRUE(overAccount);
+  EXPECT_EQ(overAccount->refusal, "同时进行的回复过多，请等当前回复结束后再提问");
+  EXPECT_EQ(sole.refusal(held->userId), "同时进行的回复过多，请等当前回复结束后再提问");
+  auto other = sole.open(b1);
+  ASSERT_TRUE(other && !other->refusal);
+  auto overAll = sole.open(c1);
+  ASSERT_TRUE(overAll);
+  EXPECT_EQ(overAll->refusal, "服务繁忙，请稍后再试");
+  // A reply's place frees when its stream is gone, once.
+  sole.ended(*held);
+  sole.ended(*held);
+  EXPECT_FALSE(sole.refusal(held->userId));
+  auto again = sole.open(ask(tokenA));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->refusal);
+  EXPECT_EQ(sole.refusal(overAll->userId), "服务繁忙，请稍后再试");
+}
+
 TEST_F(ApiTest, Gpt4TokensAreChargedWhenTheReplyEnds) {
   auto token = login("fp");
   auto uid = call("GET", "/user/info", {}, token)["data"]["uid"].get<int64_t>();

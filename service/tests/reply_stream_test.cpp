@@ -244,12 +244,15 @@ TEST_F(ReplyStreamTest, AReaderThatComesBackGetsTheReplyFromWhereItStandsNeverTh
   EXPECT_EQ(eventJson(again.events[2], 3)["interrupted"], 0);
   EXPECT_EQ(again.events[3], "id: 4\ndata: [DONE]\n\n");
   storedMessages();
-  // Within a minute of the end: the stored reply as the last event, then the end.
+  // Within a minute of the end: the stored reply, then its last event as the stream had it
+  // (saying whether it was interrupted), then the end.
   RecordingOutput::Record late;
   EXPECT_FALSE(reconnect(late, 1));
-  ASSERT_EQ(late.events.size(), 3u);
+  ASSERT_EQ(late.events.size(), 4u);
   EXPECT_EQ(eventJson(late.events[1], 3)["content"], "one two three");
-  EXPECT_EQ(late.events[2], "id: 4\ndata: [DONE]\n\n");
+  EXPECT_FALSE(eventJson(late.events[1], 3).contains("interrupted"));
+  EXPECT_EQ(eventJson(late.events[2], 3), eventJson(again.events[2], 3));
+  EXPECT_EQ(late.events[3], "id: 4\ndata: [DONE]\n\n");
   EXPECT_EQ(streams->following(), 0u);
   // A reader without Last-Event-ID meets a spent token as always; after a minute everyone does.
   RecordingOutput::Record plain;

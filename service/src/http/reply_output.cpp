@@ -14,12 +14,14 @@
 
 namespace corvina {
 
-HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ConnectionGuard& guard, size_t backlogBytes,
+HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ConnectionGuard& guard, size_t backlogBytes, int stallMs,
                                  std::function<void()> slowReader)
     : req_(req),
       conn_(evhttp_request_get_connection(req)),
       guard_(guard),
       backlogBytes_(backlogBytes),
+      stallTime_(stallMs),
+      takenAt_(std::chrono::steady_clock::now()),
       slowReader_(std::move(slowReader)) {
   guard_.onClose(conn_, [this] { onClientGone(); });
   // Each event is due at once: Nagle's algorithm would hold it back until the previous one is
@@ -36,11 +38,71 @@ HttpReplyOutput::~HttpReplyOutput() {
   if (req_) guard_.onClose(conn_, {});
 }
 
+evbuffer* HttpReplyOutput::output() const { return bufferevent_get_output(evhttp_connection_get_bufferevent(conn_)); }
+
+bool HttpReplyOutput::stalled() {
+  const size_t buffered = evbuffer_get_length(output());
+  const auto now = std::chrono::steady_clock::now();
+  if (buffered == 0 || buffered < buffered_) takenAt_ = now;
+  if (buffered == 0) eventWaits_ = false;
+  buffered_ = buffered;
+  return buffered > 0 && now - takenAt_ >= stallTime_;
+}
+
+void HttpReplyOutput::write(std::span<const std::string_view> event) {
+  if (!req_) return;
+  if (stalled()) return dropReader();
+  sendWaiting();
+  send(event);
+  buffered_ = evbuffer_get_length(output());
+  if (buffered_ > backlogBytes_) dropReader();
+}
+
+void HttpReplyOutput::writeNewest(std::span<const std::string_view> event) {
+  if (!req_) return;
+  if (stalled()) return dropReader();
+  if (!eventWaits_) {
+    // The reader has taken every event before: this one goes out now (behind the response's
+    // head or a comment, if those wait), and any that waited is older.
+    waiting_.clear();
+    send(event);
+    buffered_ = evbuffer_get_length(output());
+    eventWaits_ = buffered_ > 0;
+    if (buffered_ > backlogBytes_) dropReader();
+    return;
+  }
+  // The reader is still taking an earlier event: this one, holding all of the reply so far,
+  // takes the place of the one that waits.
+  frame(event, waiting_);
+}
+
+void HttpReplyOutput::sendWaiting() {
+  if (waiting_.empty() || evbuffer_get_length(output()) != 0) return;
+  const std::string_view piece[] = {waiting_};
+  const bool chunked = chunked_;
+  chunked_ = false;  // framed already
+  send(piece);
+  chunked_ = chunked;
+  waiting_.clear();
+  eventWaits_ = evbuffer_get_length(output()) > 0;
+}
+
+void HttpReplyOutput::frame(std::span<const std::string_view> event, std::string& into) const {
+  size_t length = 0;
+  for (const auto& piece : event) length += piece.size();
+  into.clear();
+  if (chunked_) {
+    char size[24];
+    into.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
+  }
+  for (const auto& piece : event) into.append(piece);
+  if (chunked_) into.append("\r\n");
+}
+
 // The pieces go to the socket in one gathered write when nothing else waits to be sent (the
 // common case), which also spares the loop a round of write readiness per event. What the socket
 // does not take waits in the connection's buffer behind the rest and is sent as the socket allows.
-void HttpReplyOutput::write(std::span<const std::string_view> event) {
-  if (!req_) return;
+void HttpReplyOutput::send(std::span<const std::string_view> event) {
   static constexpr size_t kMaxPieces = 8;
   size_t length = 0;
   for (const auto& piece : event) length += piece.size();
@@ -51,7 +113,7 @@ void HttpReplyOutput::write(std::span<const std::string_view> event) {
   parts[count++] = {size, static_cast<size_t>(sizeLength)};
   for (const auto& piece : event.first(std::min(event.size(), kMaxPieces))) parts[count++] = piece;
   parts[count++] = chunked_ ? std::string_view("\r\n") : std::string_view();
-  evbuffer* output = bufferevent_get_output(evhttp_connection_get_bufferevent(conn_));
+  evbuffer* output = this->output();
   size_t written = 0;
   if (evbuffer_get_length(output) == 0) {
     iovec iov[std::size(parts)];
@@ -72,11 +134,13 @@ void HttpReplyOutput::write(std::span<const std::string_view> event) {
     evbuffer_add(output, part.data() + written, part.size() - written);
     written = 0;
   }
-  if (evbuffer_get_length(output) > backlogBytes_) dropReader();
 }
 
 void HttpReplyOutput::close(std::string_view lastEvent) {
   if (!req_) return;
+  // The newest event still waiting goes out before the end.
+  if (!waiting_.empty()) evbuffer_add(output(), waiting_.data(), waiting_.size());
+  waiting_.clear();
   if (!lastEvent.empty()) {
     evbuffer* buffer = evbuffer_new();
     evbuffer_add(buffer, lastEvent.data(), lastEvent.size());

@@ -373,7 +373,7 @@ void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
     refusal = streams_.start(token == query.end() ? std::string() : token->second, lastSeen, [&] {
       started = true;
       evhttp_send_reply_start(req, 200, "OK");
-      return std::make_unique<HttpReplyOutput>(req, *guard_, settings_.streamBacklogBytes,
+      return std::make_unique<HttpReplyOutput>(req, *guard_, settings_.streamBacklogBytes, settings_.streamStallMs,
                                                [this] { noteSlowReader(); });
     });
   } catch (const std::exception& e) {

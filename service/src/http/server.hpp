@@ -36,6 +36,7 @@ struct ServerSettings {
   int64_t* testClockOffset = nullptr;  // set only with --test-clock
   ConnectionLimits limits;
   size_t streamBacklogBytes = 256 * 1024;  // a reply stream's reader this far behind is dropped
+  int streamStallMs = 30000;               // and one that takes no bytes at all for this long
 };
 
 class HttpServer {

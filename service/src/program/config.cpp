@@ -106,6 +106,10 @@ const std::vector<Option>& options() {
        [](ServiceConfig& c, const std::string& v) {
          c.streamBacklogBytes = toInt("--stream-backlog-bytes", v, 1024, 64 * 1024 * 1024);
        }},
+      {"--stream-resume-ms", "CORVINA_SERVICE_STREAM_RESUME_MS", true,
+       [](ServiceConfig& c, const std::string& v) { c.streamResumeMs = toInt("--stream-resume-ms", v, 0, 600000); }},
+      {"--stream-stall-ms", "CORVINA_SERVICE_STREAM_STALL_MS", true,
+       [](ServiceConfig& c, const std::string& v) { c.streamStallMs = toInt("--stream-stall-ms", v, 100, 3600000); }},
       {"--max-streams", "CORVINA_SERVICE_MAX_STREAMS", true,
        [](ServiceConfig& c, const std::string& v) { c.maxStreams = toInt("--max-streams", v, 1, 1000000); }},
       {"--max-streams-per-account", "CORVINA_SERVICE_MAX_STREAMS_PER_ACCOUNT", true,
@@ -297,6 +301,11 @@ exits; instances on PostgreSQL serve only a database migrated to their version.
                             (default 30000)
   --stream-backlog-bytes N  a reply stream whose reader falls this far behind is dropped; its
                             reply is still generated and stored (default 262144)
+  --stream-resume-ms N      how long a reply goes on after its reader left, for the reader to
+                            come back with Last-Event-ID; if none does, the reply is stored as
+                            the reader left it, marked interrupted (default 10000; 0: at once)
+  --stream-stall-ms N       a reply stream whose reader takes no bytes at all for this long is
+                            dropped the same way (default 30000)
   --max-streams N           replies being generated at once (default 1024)
   --max-streams-per-account N
                             replies being generated at once for one account (default 4)

@@ -44,6 +44,8 @@ struct ServiceConfig {
   int headerTimeoutMs = 10000;
   int bodyTimeoutMs = 30000;
   int streamBacklogBytes = 256 * 1024;
+  int streamStallMs = 30000;
+  int streamResumeMs = 10000;
   int maxStreams = 1024;
   int maxStreamsPerAccount = 4;
   int streamLeaseSeconds = 10;

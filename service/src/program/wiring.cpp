@@ -145,6 +145,8 @@ StreamSettings streamSettings(const ServiceConfig& config) {
   settings.maxStreams = static_cast<size_t>(config.maxStreams);
   settings.maxStreamsPerAccount = static_cast<size_t>(config.maxStreamsPerAccount);
   settings.leaseSeconds = config.streamLeaseSeconds;
+  // SQLite serves one process: no other instance shares the caps.
+  settings.soleInstance = config.database.empty();
   return settings;
 }
 
@@ -164,6 +166,7 @@ ServerSettings serverSettings(const ServiceConfig& config, const std::string& we
   settings.limits.headerTimeoutMs = config.headerTimeoutMs;
   settings.limits.bodyTimeoutMs = config.bodyTimeoutMs;
   settings.streamBacklogBytes = static_cast<size_t>(config.streamBacklogBytes);
+  settings.streamStallMs = config.streamStallMs;
   return settings;
 }
 
@@ -248,6 +251,7 @@ int runService(ServiceConfig config) {
     Router router(store, replies, apiSettings(config, downloadList), sms.get());
     std::unique_ptr<ModelBackend> backend = makeBackend(config, base.get(), poster);
     ReplyStreams streams(base.get(), store, replies, *backend, config.checkpointMs, logLine);
+    streams.setResumeTime(config.streamResumeMs);
 
     std::string webRoot = config.webRoot;
     if (!webRoot.empty() && !std::filesystem::is_directory(webRoot)) {

@@ -118,6 +118,10 @@ void Conversations::updateMessage(Transaction& tx, int64_t id, const std::string
       .run();
 }
 
+void Conversations::closeMessage(Transaction& tx, int64_t id) {
+  tx.prepare("UPDATE messages SET complete = 1, interrupted = 1 WHERE id = ?").bind(1, id).run();
+}
+
 void Conversations::setMessageTokens(Transaction& tx, int64_t id, int64_t tokens) {
   tx.prepare("UPDATE messages SET tokens = ? WHERE id = ?").bindAll(tokens, id).run();
 }

@@ -64,6 +64,8 @@ public:
   void updateMessage(Transaction& tx, int64_t id, const std::string& content, int64_t tokens, bool complete,
                      bool interrupted);
   void setMessageTokens(Transaction& tx, int64_t id, int64_t tokens);
+  // Closes a reply as it was last saved, marked interrupted.
+  void closeMessage(Transaction& tx, int64_t id);
   void setCutStatus(Transaction& tx, int64_t id, int isCut);
   void deleteMessage(Transaction& tx, int64_t id);
 

@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kColumns =
     "token_hash, user_id, model, conversation_id, question_id, run_id, charge, state, reply_id, created_at, owner, "
-    "lease_until, seq, ended_at";
+    "lease_until, seq, ended_at, interrupted";
 
 StreamRow readRow(Statement& s) {
   StreamRow row;
@@ -24,6 +24,7 @@ StreamRow readRow(Statement& s) {
   row.leaseUntil = s.integer(11);
   row.seq = s.integer(12);
   row.endedAt = s.integer(13);
+  row.interrupted = s.integer(14) != 0;
   return row;
 }
 
@@ -93,10 +94,12 @@ void ReplyStreamRows::saveSeq(Transaction& tx, const std::string& tokenHash, int
   tx.prepare("UPDATE reply_streams SET seq = ? WHERE token_hash = ?").bindAll(seq, tokenHash).run();
 }
 
-bool ReplyStreamRows::end(Transaction& tx, const std::string& tokenHash, const std::string& owner, int64_t seq) {
+bool ReplyStreamRows::end(Transaction& tx, const std::string& tokenHash, const std::string& owner, int64_t seq,
+                          bool interrupted) {
   tx.prepare(
-        "UPDATE reply_streams SET state = 2, seq = ?, ended_at = ? WHERE token_hash = ? AND state = 1 AND owner = ?")
-      .bindAll(seq, clock_(), tokenHash, owner)
+        "UPDATE reply_streams SET state = 2, seq = ?, ended_at = ?, interrupted = ? "
+        "WHERE token_hash = ? AND state = 1 AND owner = ?")
+      .bindAll(seq, clock_(), int64_t{interrupted ? 1 : 0}, tokenHash, owner)
       .run();
   return tx.changes() == 1;
 }

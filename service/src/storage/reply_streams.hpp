@@ -42,6 +42,7 @@ struct StreamRow {
   int64_t leaseUntil = 0;
   int64_t seq = 0;
   int64_t endedAt = 0;
+  bool interrupted = false;  // an ended reply that did not end normally
 };
 
 // Replies being generated now (leases not run out): in all and for one account.
@@ -71,7 +72,8 @@ public:
   void saveSeq(Transaction& tx, const std::string& tokenHash, int64_t seq);
   // The reply `owner` generates has ended (also one refused by the caps): it no longer counts.
   // False when it had ended already or another instance took it over: nothing is to be stored.
-  bool end(Transaction& tx, const std::string& tokenHash, const std::string& owner, int64_t seq);
+  bool end(Transaction& tx, const std::string& tokenHash, const std::string& owner, int64_t seq,
+           bool interrupted = false);
   // Renews the lease of every reply `owner` generates, in one statement.
   void renewLeases(Transaction& tx, const std::string& owner, int64_t leaseUntil);
   // Removes tokens that expired unused; returns each one's account and charge.

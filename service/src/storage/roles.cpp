@@ -114,4 +114,8 @@ void Roles::updateRun(Transaction& tx, int64_t id, const std::string& reply, int
       .run();
 }
 
+void Roles::closeRun(Transaction& tx, int64_t id) {
+  tx.prepare("UPDATE runs SET complete = 1 WHERE id = ?").bind(1, id).run();
+}
+
 }  // namespace corvina

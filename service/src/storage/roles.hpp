@@ -60,6 +60,8 @@ public:
   int64_t addRun(Transaction& tx, int64_t userId, std::optional<int64_t> roleId, const std::string& model,
                  const std::string& prompt, const std::string& content);
   void updateRun(Transaction& tx, int64_t id, const std::string& reply, int64_t tokens, bool complete);
+  // Closes a run as it was last saved.
+  void closeRun(Transaction& tx, int64_t id);
 
 private:
   Database& db_;

@@ -1,5 +1,7 @@
 #include "streams/reply_book.hpp"
 
+#include <algorithm>
+
 #include "text/crypto.hpp"
 #include "text/json_text.hpp"
 #include "text/tokens.hpp"
@@ -33,7 +35,11 @@ std::optional<ReplyJob> ReplyBook::open(const std::string& token) {
   const PendingReply& p = row->reply;
   ReplyJob job = jobOf(*row);
   // This reply counts already.
-  const OpenReplies open = store_.streams.open(p.userId);
+  OpenReplies open = openReplies(p.userId);
+  if (settings_.soleInstance) {
+    ++open.all;
+    ++open.account;
+  }
   if (open.account > static_cast<int64_t>(settings_.maxStreamsPerAccount))
     job.refusal = "同时进行的回复过多，请等当前回复结束后再提问";
   else if (open.all > static_cast<int64_t>(settings_.maxStreams))
@@ -54,7 +60,28 @@ std::optional<ReplyJob> ReplyBook::open(const std::string& token) {
   }
   store_.streams.setReply(tx, hash, job.replyId);
   tx.commit();
+  count(job);
   return job;
+}
+
+OpenReplies ReplyBook::openReplies(int64_t userId) {
+  if (!settings_.soleInstance) return store_.streams.open(userId);
+  auto it = ownByAccount_.find(userId);
+  return {ownAll_, it == ownByAccount_.end() ? 0 : it->second};
+}
+
+void ReplyBook::count(ReplyJob& job) {
+  if (!settings_.soleInstance || job.counted) return;
+  job.counted = true;
+  ++ownAll_;
+  ++ownByAccount_[job.userId];
+}
+
+void ReplyBook::ended(ReplyJob& job) {
+  if (!settings_.soleInstance || !job.counted) return;
+  job.counted = false;
+  --ownAll_;
+  if (--ownByAccount_[job.userId] <= 0) ownByAccount_.erase(job.userId);
 }
 
 ReplyJob ReplyBook::jobOf(const StreamRow& row) {
@@ -97,6 +124,7 @@ std::optional<ReplyJob> ReplyBook::takeOver(const std::string& tokenHash) {
   if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};
   job.generation.soFar = store_.streams.replyText(*row);
   tx.commit();
+  count(job);
   return job;
 }
 
@@ -107,7 +135,7 @@ void ReplyBook::refuse(Transaction& tx, const ReplyJob& job) {
 }
 
 std::optional<std::string> ReplyBook::refusal(int64_t userId) {
-  const OpenReplies open = store_.streams.open(userId);
+  const OpenReplies open = openReplies(userId);
   if (open.account >= static_cast<int64_t>(settings_.maxStreamsPerAccount))
     return "同时进行的回复过多，请等当前回复结束后再提问";
   if (open.all >= static_cast<int64_t>(settings_.maxStreams)) return "服务繁忙，请稍后再试";
@@ -117,7 +145,13 @@ std::optional<std::string> ReplyBook::refusal(int64_t userId) {
 void ReplyBook::maintain(bool renewLeases) {
   const int64_t now = store_.now();
   auto tx = store_.begin();
-  if (renewLeases) store_.streams.renewLeases(tx, owner_, now + settings_.leaseSeconds);
+  // A third of the lease apart: a renewal may be late by two thirds of it before the replies
+  // count as orphaned. A reply opened or taken over meanwhile got its own lease then.
+  const int64_t renewEvery = std::max<int64_t>(1, settings_.leaseSeconds / 3);
+  if (renewLeases && now - renewedAt_ >= renewEvery) {
+    store_.streams.renewLeases(tx, owner_, now + settings_.leaseSeconds);
+    renewedAt_ = now;
+  }
   // A question whose stream never opened had its reply cancelled: it costs nothing.
   for (const auto& [userId, charge] : store_.streams.takeExpired(tx))
     if (charge == Charge::FreeQuestion) store_.billing.refundFreeQuestion(tx, userId);
@@ -129,8 +163,19 @@ std::string ReplyBook::eventData(const ReplyJob& job, const std::string& content
   return eventHead(job) + escapeJsonText(content) + std::string(kEventEnd);
 }
 
-std::string ReplyBook::eventData(const StreamRow& row, const std::string& content) const {
-  return eventData(jobOf(row), content);
+std::string ReplyBook::eventData(const StreamRow& row, const std::string& content, bool last) const {
+  ReplyJob job = jobOf(row);
+  job.interrupted = row.interrupted;
+  return eventHead(job, last) + escapeJsonText(content) + std::string(kEventEnd);
+}
+
+bool ReplyBook::abandon(Transaction& tx, const ReplyJob& job) {
+  if (!store_.streams.end(tx, job.tokenHash, owner_, job.seq, true)) return false;
+  if (job.isRun)
+    store_.roles.closeRun(tx, job.replyId);
+  else
+    store_.conversations.closeMessage(tx, job.replyId);
+  return true;
 }
 
 std::string ReplyBook::eventHead(const ReplyJob& job, bool last) const {
@@ -156,7 +201,7 @@ void ReplyBook::checkpoint(Transaction& tx, const ReplyJob& job, const std::stri
 void ReplyBook::finish(Transaction& tx, const ReplyJob& job, const std::string& content) {
   // Once only, and by the instance that owns the reply: a retry after a commit whose answer was
   // lost, or a reply another instance took over, stores nothing twice.
-  if (!store_.streams.end(tx, job.tokenHash, owner_, job.seq)) return;
+  if (!store_.streams.end(tx, job.tokenHash, owner_, job.seq, job.interrupted)) return;
   if (content.empty()) {
     // Nothing was generated (the model failed, or the reader left before the first word):
     // no empty reply is kept and nothing is charged.

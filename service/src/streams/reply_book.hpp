@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "models/backend.hpp"
@@ -22,6 +23,9 @@ struct StreamSettings {
   size_t maxStreamsPerAccount = 4;  // replies being generated at once for one account
   size_t maxStreams = 1024;         // and for everyone
   int64_t leaseSeconds = 10;        // a reply whose lease is not renewed for this long is orphaned
+  // This instance is the only one on its database (SQLite, whose folder a second one refuses):
+  // the caps then count its own replies in memory instead of in the database.
+  bool soleInstance = false;
 };
 
 // One reply being generated, from the opening of its stream to its end.
@@ -39,6 +43,7 @@ struct ReplyJob {
   std::optional<std::string> refusal;  // set when the stream caps refuse this reply
   std::string tokenHash;               // its row in reply_streams
   int64_t seq = 0;                     // events of text sent so far
+  bool counted = false;                // holds a place in this instance's own count (soleInstance)
   // Set when the reply did not end normally: the service stopped, the reader left or the model
   // failed mid-way. Stored with the reply and sent on its last event.
   bool interrupted = false;
@@ -71,10 +76,17 @@ public:
   std::vector<std::string> orphans(size_t limit) { return store_.streams.orphans(limit); }
   // The reply's text as last saved, and one event carrying it.
   std::string replyText(const StreamRow& row) { return store_.streams.replyText(row); }
-  std::string eventData(const StreamRow& row, const std::string& content) const;
+  // The last event of an ended reply says whether it was interrupted, as its stream's did.
+  std::string eventData(const StreamRow& row, const std::string& content, bool last = false) const;
 
-  // Run about once a second: renews the leases of this instance's replies (when it has any),
-  // gives back the free question of tokens that expired unused, forgets replies ended long ago.
+  // The job's stream is gone: its place under the caps is free (soleInstance).
+  void ended(ReplyJob& job);
+  // Gives up the leases of every reply this instance generates, at once (it is stopping): the
+  // other instances take them over.
+  void release(Transaction& tx) { store_.streams.renewLeases(tx, owner_, 0); }
+  // Run about once a second: renews the leases of this instance's replies (when it has any;
+  // every third of the lease), gives back the free question of tokens that expired unused,
+  // forgets replies ended long ago.
   void maintain(bool renewLeases);
 
   // The data of one event carrying the whole reply so far.
@@ -90,16 +102,27 @@ public:
   // Stores the final reply, its token record and its charge, which go together, marked when it
   // was interrupted, and ends its row.
   void finish(Transaction& tx, const ReplyJob& job, const std::string& content);
+  // Ends a reply that could not be stored: its row ends, marked interrupted, and its message (or
+  // run) is closed with the text of its last checkpoint, so that nothing stays generating. False
+  // when it had ended already.
+  bool abandon(Transaction& tx, const ReplyJob& job);
 
 private:
   // Everything of a job but its model context.
   static ReplyJob jobOf(const StreamRow& row);
   // Ends a job the caps refused, inside open's transaction.
   void refuse(Transaction& tx, const ReplyJob& job);
+  // Replies being generated now, this one's among them when it is counted already.
+  OpenReplies openReplies(int64_t userId);
+  void count(ReplyJob& job);
 
   Store& store_;
   StreamSettings settings_;
   std::string owner_;
+  int64_t renewedAt_ = INT64_MIN / 2;  // when the leases were last renewed
+  // This instance's replies being generated, in all and per account (soleInstance).
+  int64_t ownAll_ = 0;
+  std::unordered_map<int64_t, int64_t> ownByAccount_;
 };
 
 }  // namespace corvina

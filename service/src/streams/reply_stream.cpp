@@ -18,8 +18,10 @@ ReplyStream::ReplyStream(ReplyStreams& streams, ReplyJob job)
 }
 
 ReplyStream::~ReplyStream() {
+  if (awayTimer_) event_free(awayTimer_);
   output_.reset();
   generation_.reset();
+  streams_.book_.ended(job_);
 }
 
 void ReplyStream::start(std::unique_ptr<ReplyOutput> output, int64_t lastSeen) {
@@ -32,10 +34,14 @@ void ReplyStream::attach(std::unique_ptr<ReplyOutput> output, int64_t lastSeen) 
   if (output_) output_->close({});
   output_ = std::move(output);
   readerSeen_ = lastSeen;
+  if (awayTimer_) event_del(awayTimer_);
+  leftAt_.reset();
   output_->whenGone([this] { readerGone(); });
   const std::string_view hint[] = {ReplyStreams::kRetryHint};
   output_->write(hint);
   if (job_.seq > lastSeen && !reply_.text().empty()) writeCurrent();
+  // The reply ended while its reader was away: it gets the end now.
+  if (endError_ && !generation_) end();  // deletes this
 }
 
 void ReplyStream::onText(const std::string& whole) {
@@ -57,14 +63,23 @@ void ReplyStream::writeCurrent() {
   const int idLength = std::snprintf(id, sizeof id, "id: %lld\n", static_cast<long long>(job_.seq));
   const std::string_view event[] = {
       {id, static_cast<size_t>(idLength)}, eventHead_, reply_.head(), reply_.tail(), kEventEnd};
-  output_->write(event);
+  output_->writeNewest(event);
 }
 
 void ReplyStream::onEnd(const std::string& error) {
-  if (!error.empty()) {
-    streams_.log_("reply ended early: " + error);
-    job_.interrupted = true;
+  if (!error.empty()) streams_.log_("reply ended early: " + error);
+  endError_ = error;
+  if (leftAt_) {
+    // Its reader is away: the end waits for it to come back, or for the wait to run out.
+    generation_.reset();  // done already; nothing more comes from it
+    return;
   }
+  end();  // deletes this
+}
+
+void ReplyStream::end() {
+  const std::string error = endError_.value_or("");
+  if (!error.empty()) job_.interrupted = true;
   store();
   // A model that failed before its first word gets a plain-text event, which the page shows.
   endOutput(!error.empty() && reply_.text().empty() ? "回复生成失败，请稍后再试" : "[DONE]");
@@ -78,23 +93,47 @@ void ReplyStream::endOutput(std::string_view lastData) {
     // restates the last event's text, so it takes its number.
     const std::string head = "id: " + std::to_string(job_.seq) + "\ndata: " + streams_.book_.eventHead(job_, true);
     const std::string_view event[] = {head, reply_.head(), reply_.tail(), kEventEnd};
-    output_->write(event);
+    output_->writeNewest(event);
   }
   output_->close(sseEvent(lastData, job_.seq + 1));
   output_.reset();
 }
 
 void ReplyStream::readerGone() {
+  output_.reset();
+  if (streams_.resumeMs_ > 0 && !stored_) {
+    leftAt_.emplace(reply_.text(), job_.seq);
+    if (!awayTimer_) awayTimer_ = evtimer_new(streams_.base_, &ReplyStream::onAbandoned, this);
+    timeval wait{streams_.resumeMs_ / 1000, (streams_.resumeMs_ % 1000) * 1000};
+    evtimer_add(awayTimer_, &wait);
+    return;
+  }
   // A reply cut short keeps what was generated, marked as interrupted.
   job_.interrupted = true;
-  output_.reset();
   generation_.reset();
   store();
   streams_.close(this);  // deletes this
 }
 
+void ReplyStream::onAbandoned(evutil_socket_t, short, void* self) {
+  auto* stream = static_cast<ReplyStream*>(self);
+  // Kept as the reader last had it, and under that number: what a reader that does not come
+  // back saw is what stays.
+  stream->generation_.reset();
+  auto [text, seq] = std::move(*stream->leftAt_);
+  stream->leftAt_.reset();
+  stream->job_.interrupted = true;
+  stream->job_.seq = seq;
+  if (!stream->stored_) {
+    stream->stored_ = true;
+    stream->streams_.queueFinish(stream->job_, text);
+  }
+  stream->streams_.close(stream);  // deletes it
+}
+
 void ReplyStream::checkpoint(Transaction& tx) {
-  if (!dirty_ || stored_) return;
+  // While the reader is away, what is saved stays what it saw.
+  if (!dirty_ || stored_ || leftAt_) return;
   dirty_ = false;
   streams_.book_.checkpoint(tx, job_, reply_.text());
 }
@@ -102,6 +141,13 @@ void ReplyStream::checkpoint(Transaction& tx) {
 void ReplyStream::stopAndStore() {
   job_.interrupted = true;
   generation_.reset();
+  if (leftAt_ && !stored_) {
+    // Its reader is away: kept as the reader last had it.
+    stored_ = true;
+    job_.seq = leftAt_->second;
+    streams_.queueFinish(job_, leftAt_->first);
+    return;
+  }
   store();
 }
 
@@ -118,7 +164,7 @@ void ReplyStream::store() {
 
 ReplyStreams::ReplyStreams(event_base* base, Store& store, ReplyBook& book, ModelBackend& backend, int checkpointMs,
                            Logger log)
-    : store_(store), book_(book), backend_(backend), log_(std::move(log)) {
+    : base_(base), store_(store), book_(book), backend_(backend), log_(std::move(log)) {
   flushFinished_ = event_new(base, -1, 0, &ReplyStreams::onFlushFinished, this);
   maintenanceTimer_ = event_new(base, -1, EV_PERSIST, &ReplyStreams::onMaintenanceTick, this);
   timeval second{1, 0};
@@ -129,7 +175,8 @@ ReplyStreams::ReplyStreams(event_base* base, Store& store, ReplyBook& book, Mode
   event_add(heartbeatTimer_, &beat);
   if (checkpointMs > 0) {
     checkpointTimer_ = event_new(base, -1, EV_PERSIST, &ReplyStreams::onCheckpointTick, this);
-    timeval interval{checkpointMs / 1000, (checkpointMs % 1000) * 1000};
+    const int64_t tickUs = std::max<int64_t>(1000, int64_t{checkpointMs} * 1000 / kCheckpointSlices);
+    timeval interval{static_cast<time_t>(tickUs / 1000000), static_cast<suseconds_t>(tickUs % 1000000)};
     event_add(checkpointTimer_, &interval);
   }
 }
@@ -183,6 +230,7 @@ void ReplyStreams::launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int
   ReplyStream* raw = stream.get();
   streams_.emplace(raw, std::move(stream));
   byToken_[raw->job_.tokenHash] = raw;
+  raw->slice_ = nextSlice_++ % kCheckpointSlices;
   if (resumed && !backend_.canContinue()) {
     // The model cannot continue a reply it did not start: it ends as it stood.
     if (output) raw->attach(std::move(output), lastSeen);
@@ -210,17 +258,25 @@ void ReplyStreams::follow(const std::string& tokenHash, int64_t lastSeen, std::u
 bool ReplyStreams::poll(Follower& follower) {
   try {
     auto row = book_.findHash(follower.tokenHash);
-    auto send = [&](const StreamRow& at) {
-      if (at.seq <= follower.lastSeen) return;
-      std::string text = book_.replyText(at);
-      if (text.empty()) return;
+    auto send = [&](const StreamRow& at, const std::string& text) {
+      if (at.seq <= follower.lastSeen || text.empty()) return;
       std::string event = sseEvent(book_.eventData(at, text), at.seq);
       const std::string_view pieces[] = {event};
-      follower.output->write(pieces);
+      follower.output->writeNewest(pieces);
       follower.lastSeen = at.seq;
     };
     if (!row || row->phase == StreamPhase::Ended) {
-      if (row) send(*row);
+      if (row) {
+        // As its own stream ended: the text, then the last event restating it with whether it
+        // was interrupted, under the same number.
+        const std::string text = book_.replyText(*row);
+        send(*row, text);
+        if (!text.empty()) {
+          std::string last = sseEvent(book_.eventData(*row, text, true), row->seq);
+          const std::string_view pieces[] = {last};
+          follower.output->writeNewest(pieces);
+        }
+      }
       follower.output->close(sseEvent("[DONE]", (row ? std::max(row->seq, follower.lastSeen) : follower.lastSeen) + 1));
       return false;
     }
@@ -231,7 +287,7 @@ bool ReplyStreams::poll(Follower& follower) {
         return false;
       }
     }
-    send(*row);
+    if (row->seq > follower.lastSeen) send(*row, book_.replyText(*row));
   } catch (const std::exception& e) {
     // The database away a moment: the next look tries again.
     log_(std::string("following a reply failed: ") + e.what());
@@ -267,10 +323,42 @@ void ReplyStreams::shutdown() {
   // Followed replies go on elsewhere: their readers are let go without an end, to come back.
   for (auto& [follower, owner] : followers_) follower->output->close({});
   followers_.clear();
+  // On a database other instances share, this one's replies go on there (those that ended
+  // already are stored first).
+  flushFinished();
+  if (store_.engine() == Engine::Postgresql && !streams_.empty() && handOver()) return;
   for (auto& [stream, owner] : streams_) stream->endForShutdown();
   streams_.clear();
   byToken_.clear();
   flushFinished();
+}
+
+bool ReplyStreams::handOver() {
+  for (auto& [stream, owner] : streams_) stream->generation_.reset();
+  try {
+    // The text so far and its event number, and the leases given up, in one step: another
+    // instance takes each reply over from exactly there.
+    auto tx = store_.begin();
+    for (auto& [stream, owner] : streams_) {
+      stream->dirty_ = true;
+      stream->checkpoint(tx);
+    }
+    book_.release(tx);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log_(std::string("handing replies over failed: ") + e.what());
+    return false;
+  }
+  // Their readers are let go without an end: they come back, through another instance.
+  for (auto& [stream, owner] : streams_) {
+    stream->stored_ = true;
+    if (stream->output_) stream->output_->close({});
+    stream->output_.reset();
+  }
+  log_("handed " + std::to_string(streams_.size()) + " replies over to the other instances");
+  streams_.clear();
+  byToken_.clear();
+  return true;
 }
 
 void ReplyStreams::close(ReplyStream* stream) {
@@ -280,15 +368,24 @@ void ReplyStreams::close(ReplyStream* stream) {
 }
 
 void ReplyStreams::onCheckpointTick(evutil_socket_t, short, void* self) {
-  static_cast<ReplyStreams*>(self)->checkpointAll();
+  auto* streams = static_cast<ReplyStreams*>(self);
+  streams->checkpointSlice(streams->checkpointTick_++ % kCheckpointSlices);
 }
 
 void ReplyStreams::checkpointAll() {
-  if (streams_.empty()) return;
-  // One transaction for all open replies keeps hundreds of streams from costing hundreds of commits.
+  for (unsigned slice = 0; slice < kCheckpointSlices; ++slice) checkpointSlice(slice);
+}
+
+void ReplyStreams::checkpointSlice(unsigned slice) {
+  bool any = false;
+  for (auto& [stream, owner] : streams_) any = any || (stream->slice_ == slice && stream->dirty_ && !stream->stored_);
+  if (!any) return;
+  // One transaction for a slice of the open replies keeps hundreds of streams from costing
+  // hundreds of commits.
   try {
     auto tx = store_.begin();
-    for (auto& [stream, owner] : streams_) stream->checkpoint(tx);
+    for (auto& [stream, owner] : streams_)
+      if (stream->slice_ == slice) stream->checkpoint(tx);
     tx.commit();
   } catch (const std::exception& e) {
     log_(std::string("checkpoint failed: ") + e.what());
@@ -345,6 +442,31 @@ void ReplyStreams::flushFinished() {
     finished_.insert(finished_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   } catch (const std::exception& e) {
     log_(std::string("storing replies failed: ") + e.what());
+    // One at a time, so that a reply that cannot be stored holds back none of the others.
+    for (const auto& [job, text] : batch) storeAlone(job, text);
+  }
+}
+
+void ReplyStreams::storeAlone(const ReplyJob& job, const std::string& text) {
+  try {
+    auto tx = store_.begin();
+    book_.finish(tx, job, text);
+    tx.commit();
+    return;
+  } catch (const StorageUnavailable&) {
+    finished_.emplace_back(job, text);  // tried again by the upkeep
+    storingWaits_ = true;
+    return;
+  } catch (const std::exception& e) {
+    log_("reply " + std::to_string(job.replyId) + " could not be stored: " + e.what());
+  }
+  // It still ends, as it was last saved and marked interrupted, so that it is not left generating.
+  try {
+    auto tx = store_.begin();
+    book_.abandon(tx, job);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log_("reply " + std::to_string(job.replyId) + " could not be ended: " + e.what());
   }
 }
 

@@ -34,6 +34,9 @@ public:
   // Writes one event, given as the pieces of its text in order. A reader that has been dropped
   // (too far behind) is written nothing more; the reply goes on to be generated and stored.
   virtual void write(std::span<const std::string_view> event) = 0;
+  // Writes an event holding the whole reply so far: it may take the place of an earlier one the
+  // reader has not been sent yet, since it holds all that one did.
+  virtual void writeNewest(std::span<const std::string_view> event) { write(event); }
   // Writes the last event (none when empty) and ends the response.
   virtual void close(std::string_view lastEvent) = 0;
   // What to do when the reader goes (its connection closes); it may delete this output.
@@ -60,8 +63,10 @@ public:
   ReplyStream(const ReplyStream&) = delete;
   ReplyStream& operator=(const ReplyStream&) = delete;
 
-  // The reader has gone: the generation stops, what it generated is stored, the stream closes
-  // (this is deleted).
+  // The reader has gone. Without a time to come back, the generation stops, what it generated
+  // is stored and the stream closes (this is deleted). With one, the reply goes on meanwhile for
+  // a reader that comes back (its token and Last-Event-ID); when none does, it is stored as it
+  // stood when the reader left, marked interrupted, as if it had stopped then.
   void readerGone();
 
   void onText(const std::string& whole) override;
@@ -86,6 +91,10 @@ private:
   // Ends the reader's response: the reply's last event (when it has text), then `lastData`.
   void endOutput(std::string_view lastData);
   void store();
+  // The generation has ended (an error, or none): stored, the reader's end, the stream closed.
+  void end();
+  // No reader came back in time.
+  static void onAbandoned(evutil_socket_t, short, void* self);
 
   ReplyStreams& streams_;
   ReplyJob job_;
@@ -96,12 +105,18 @@ private:
   int64_t readerSeen_ = 0;  // the last event the reader had when it came (Last-Event-ID)
   bool dirty_ = false;
   bool stored_ = false;
+  unsigned slice_ = 0;  // which of the checkpoint ticks saves it
+  // While the reader is away: the reply and its number as it last had them, and the timer that
+  // ends the wait. The generation's end waits too when it comes meanwhile.
+  event* awayTimer_ = nullptr;
+  std::optional<std::pair<std::string, int64_t>> leftAt_;
+  std::optional<std::string> endError_;
 };
 
 class ReplyStreams {
 public:
   using Logger = std::function<void(const std::string&)>;
-  // Saves every open reply each `checkpointMs` (none when 0).
+  // Saves every open reply each `checkpointMs` (none when 0), a slice of them at a time.
   ReplyStreams(event_base* base, Store& store, ReplyBook& book, ModelBackend& backend, int checkpointMs, Logger log);
   ~ReplyStreams();  // stop()
   ReplyStreams(const ReplyStreams&) = delete;
@@ -115,14 +130,24 @@ public:
   // back). With `lastSeen` (the reader's Last-Event-ID) a token whose reply was opened before
   // is followed instead: while it runs, or for a minute after it ended.
   std::optional<std::string> start(const std::string& token, std::optional<int64_t> lastSeen, const Attach& attach);
-  // Ends every open stream properly (its reply stored, "[DONE]" sent) and stores the replies.
+  // On SQLite, ends every open stream properly (its reply stored, marked interrupted, "[DONE]"
+  // sent). On a database other instances share, hands the replies over instead: their text so
+  // far saved, their leases given up at once so that another instance takes them over, and their
+  // readers let go without an end, to come back through another instance.
   void shutdown();
   // Stops every generation and stores what the open replies have so far; readers get no end.
   void stop();
+  // How long a reply goes on after its reader left, for the reader to come back (none: it
+  // stops at once).
+  void setResumeTime(int ms) { resumeMs_ = ms; }
   size_t open() const { return streams_.size(); }
   size_t following() const { return followers_.size(); }
-  // Saves every open reply now (the checkpoint timer's work).
+  // Saves every open reply now.
   void checkpointAll();
+  // Saves the open replies of one slice (the checkpoint timer's work: one slice per tick, each
+  // reply once per checkpoint interval), so that no single transaction holds the loop for all.
+  void checkpointSlice(unsigned slice);
+  static constexpr unsigned kCheckpointSlices = 4;
   // One look at every followed reply (the follow timer's work, each quarter second).
   void pollFollowers();
 
@@ -143,6 +168,8 @@ private:
     std::unique_ptr<ReplyOutput> output;
   };
   void follow(const std::string& tokenHash, int64_t lastSeen, std::unique_ptr<ReplyOutput> output);
+  // False when the database could not take the hand-over (the replies then end here).
+  bool handOver();
   // One look at a followed reply; false when the follower is done (it ended, or was taken over).
   bool poll(Follower& follower);
   // Starts a job taken over or opened here, with its reader (if any).
@@ -159,13 +186,19 @@ private:
   // Stores a finished reply soon, batched with the others that finish in the same loop turn.
   void queueFinish(const ReplyJob& job, const std::string& text);
   void flushFinished();
+  // Stores one finished reply on its own; one that cannot be stored is ended as last saved.
+  void storeAlone(const ReplyJob& job, const std::string& text);
   void close(ReplyStream* stream);  // deletes it
 
+  event_base* base_;
+  int resumeMs_ = 0;
   Store& store_;
   ReplyBook& book_;
   ModelBackend& backend_;
   Logger log_;
   event* checkpointTimer_ = nullptr;
+  unsigned checkpointTick_ = 0;
+  unsigned nextSlice_ = 0;
   event* flushFinished_ = nullptr;
   event* maintenanceTimer_ = nullptr;
   bool upkeepFailing_ = false;
