@@ -99,6 +99,7 @@ const messageStops = [
   'button 编辑',
   'link 链接',
   'button Copy',
+  'group 代码 js',
   'button 复制',
   'button 复制纯文本',
   'button 重新生成',

@@ -300,25 +300,12 @@ function measureContrast(target: Locator): Promise<Contrast> {
   });
 }
 
-/** The colour a CSS value resolves to on this page, as the browser writes it. */
-function resolved(page: Page, value: string): Promise<string> {
-  return page.evaluate((css) => {
-    const probe = document.createElement('span');
-    probe.style.color = css;
-    document.body.append(probe);
-    const colour = getComputedStyle(probe).color;
-    probe.remove();
-    return colour;
-  }, value);
-}
-
 const answer = (page: Page) => messages(page).last();
 const question = (page: Page) => page.locator('[data-index="0"]').getByTestId('message');
 const actions = (message: Locator) => message.getByRole('list', { name: '消息操作' });
 
-// Each pair: where the text is, the least contrast it needs (4.5:1 for text, 3:1 for icons), and,
-// where the light palette keeps a fixed colour whatever its contrast, that colour instead.
-const pairs: [string, (page: Page) => Locator, number, string?][] = [
+// Each pair: where the text is and the least contrast it needs (4.5:1 for text, 3:1 for icons).
+const pairs: [string, (page: Page) => Locator, number][] = [
   ['table header in a reply', (page) => answer(page).locator('th').first(), 4.5],
   ['table cell in a reply', (page) => answer(page).locator('td').first(), 4.5],
   ['table header in a question', (page) => question(page).locator('th').first(), 4.5],
@@ -334,8 +321,8 @@ const pairs: [string, (page: Page) => Locator, number, string?][] = [
   ['code block header', (page) => question(page).locator('.code-block-label').first(), 4.5],
   ['version badge', (page) => page.locator('aside .badge'), 4.5],
   ['product name', (page) => page.locator('aside').getByText('Corvina', { exact: true }), 3],
-  ['reply model', (page) => answer(page).locator('.chat-header span').first(), 4.5, 'var(--color-secondary)'],
-  ['message time', (page) => answer(page).locator('time'), 4.5, 'fixed: half opacity'],
+  ['reply model', (page) => answer(page).locator('.chat-header span').first(), 4.5],
+  ['message time', (page) => answer(page).locator('time'), 4.5],
   ['action row icon', (page) => actions(answer(page)).locator('svg').first(), 3],
   ['link in a reply', (page) => answer(page).locator('a[href="https://example.com/"]').first(), 4.5],
   ['heading in a reply', (page) => answer(page).locator('h2').first(), 4.5],
@@ -376,7 +363,7 @@ describe('contrast in both themes', () => {
     await slot.evaluate((element) => element.scrollIntoView({ block: 'start' }));
     await question(page).locator('th').first().waitFor();
     const failures: string[] = [];
-    for (const [what, locate, least, fixed] of pairs) {
+    for (const [what, locate, least] of pairs) {
       const target = locate(page);
       if (/question/.test(what) || /^code block/.test(what)) {
         await slot.evaluate((element) => element.scrollIntoView({ block: 'start' }));
@@ -384,14 +371,6 @@ describe('contrast in both themes', () => {
         await answer(page).evaluate((element) => element.scrollIntoView({ block: 'end' }));
       }
       const measured = await measureContrast(target);
-      if (theme === 'light' && fixed) {
-        // The light palette keeps the fixed colour; nothing to compare when it is a rule of opacity.
-        if (!fixed.startsWith('fixed:')) {
-          const colour = await target.evaluate((element) => getComputedStyle(element).color);
-          if (colour !== (await resolved(page, fixed))) failures.push(`${what}: ${colour}, not ${fixed}`);
-        }
-        continue;
-      }
       if (measured.ratio < least)
         failures.push(`${what}: ${measured.ratio.toFixed(2)}:1 (${measured.text} on ${measured.behind})`);
     }

@@ -317,7 +317,11 @@ export function Composer() {
         {announcement}
       </p>
       {page.isReplying && (
-        <button type="button" class="btn btn-xs btn-outline btn-error self-center" onClick={stop}>
+        <button
+          type="button"
+          class="btn btn-xs btn-outline btn-error self-center [&:not(:hover,:focus-visible,:active)]:text-error-on-base"
+          onClick={stop}
+        >
           <StopIcon class="h-3.5 w-3.5" />
           停止
         </button>
@@ -351,7 +355,7 @@ export function Composer() {
         <p
           id="question-length"
           data-testid="question-length"
-          class={`-mt-1 text-right text-xs ${length.over ? 'font-bold text-error' : 'opacity-60'}`}
+          class={`-mt-1 text-right text-xs ${length.over ? 'font-bold text-error-on-base' : 'text-muted'}`}
         >
           {length.over ? '问题过长：' : ''}
           {length.bytes} / {QUESTION_LIMIT_BYTES} 字节

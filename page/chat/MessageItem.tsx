@@ -101,9 +101,7 @@ export const MessageItem = memo(function MessageItem({
         <div class="chat-header flex items-center gap-2">
           {isReply && message.model && <span class="text-secondary-on-base">{message.model}</span>}
           {message.created_at ? (
-            <time class="text-xs opacity-50 dark:opacity-90">
-              {relativeTime(Number(message.created_at), nowSeconds())}
-            </time>
+            <time class="text-xs text-muted">{relativeTime(Number(message.created_at), nowSeconds())}</time>
           ) : null}
         </div>
         <div class={`chat-bubble max-w-[90%] ${isQuestion ? 'chat-bubble-primary' : 'bg-base-200 text-base-content'}`}>
@@ -183,7 +181,7 @@ export const MessageItem = memo(function MessageItem({
               </li>
             )}
             {tokens > 0 && (
-              <li class="text-error/50 dark:text-error">
+              <li class="text-error-on-base">
                 <span>-{tokens} tokens</span>
               </li>
             )}
@@ -197,11 +195,7 @@ export const MessageItem = memo(function MessageItem({
           onConfirm={() => void changeCut(0)}
           class="block w-full"
         >
-          <button
-            type="button"
-            class="divider w-full cursor-pointer text-xs text-base-content/60"
-            data-testid="context-start"
-          >
+          <button type="button" class="divider w-full cursor-pointer text-xs text-muted" data-testid="context-start">
             {/* One flex item that does not shrink: the divider's lines take the space left. */}
             <span class="flex shrink-0 items-center gap-1">
               <ScissorsIcon class="h-3.5 w-3.5 shrink-0" />

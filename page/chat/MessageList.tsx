@@ -124,7 +124,7 @@ const SegmentView = memo(
         <div
           key={index}
           data-index={index}
-          class="message-outline overflow-hidden whitespace-pre-wrap break-words px-4 text-base-content/60"
+          class="message-outline overflow-hidden whitespace-pre-wrap break-words px-4 text-muted"
           style={{ height: `${height}px` }}
         >
           {message.content ?? ''}
@@ -426,7 +426,7 @@ export function MessageList() {
       {conversationMissing && messages.length === 0 && (
         <div class="flex flex-col items-center gap-3 py-16 text-center" data-testid="conversation-missing">
           <p class="text-lg font-bold">会话不存在</p>
-          <p class="text-sm text-base-content/60">它可能已被删除，或者地址有误。</p>
+          <p class="text-sm text-muted">它可能已被删除，或者地址有误。</p>
           <button type="button" class="btn btn-primary btn-sm" onClick={newConversation}>
             新建会话
           </button>

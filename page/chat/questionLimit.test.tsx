@@ -54,7 +54,7 @@ describe('the question length', () => {
     expect(counter !== null).toBe(shown);
     if (counter) {
       expect(counter.textContent).toBe(`${over ? '问题过长：' : ''}${bytes} / 32768 字节`);
-      expect(counter.classList.contains('text-error')).toBe(over);
+      expect(counter.classList.contains('text-error-on-base')).toBe(over);
       expect(input.getAttribute('aria-describedby')).toBe('question-length');
     }
     expect(input.getAttribute('aria-invalid')).toBe(over ? 'true' : null);

@@ -50,7 +50,7 @@ function FieldNote({ field, text, error }: { field: TextField; text: string; err
     <p
       id={`${field}-note`}
       data-testid={`${field}-note`}
-      class={`-mt-2 text-xs ${error || length.over ? 'font-bold text-error' : 'text-right opacity-60'}`}
+      class={`-mt-2 text-xs ${error || length.over ? 'font-bold text-error-on-base' : 'text-right text-muted'}`}
       role={error ? 'alert' : undefined}
     >
       {error ?? `${length.bytes} / ${LIMITS[field]} 字节`}
@@ -272,7 +272,7 @@ export function AppEditorScreen() {
               </label>
             ))}
           </div>
-          <p class="text-xs text-base-content/60">如果选择公开，将上架到应用市场供他人使用。</p>
+          <p class="text-xs text-muted">如果选择公开，将上架到应用市场供他人使用。</p>
         </fieldset>
         <div class="flex justify-end gap-2">
           <button type="button" class="btn btn-sm btn-warning" aria-disabled={creation.isAsking} onClick={tryOut}>

@@ -42,7 +42,7 @@ export function DiscoverScreen() {
             onClick={() => navigateTo(runPath(role.roid))}
           >
             <span class="truncate font-bold">{role.name}</span>
-            <span class="truncate text-sm text-base-content/70">{role.intro}</span>
+            <span class="truncate text-sm text-muted">{role.intro}</span>
             <span class="mt-2 flex flex-wrap gap-1">
               {tagBadges(role.tags).map((badge, at) => (
                 <span key={at} class="badge badge-sm badge-soft badge-primary whitespace-pre dark:text-primary-on-base">

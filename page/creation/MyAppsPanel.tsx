@@ -52,7 +52,7 @@ function MyAppsList() {
               }}
             >
               <span class="w-full truncate font-medium">{role.name}</span>
-              <span class={`w-full truncate text-xs ${active ? '' : 'text-base-content/60'}`}>{role.intro}</span>
+              <span class={`w-full truncate text-xs ${active ? '' : 'text-muted'}`}>{role.intro}</span>
             </button>
           </li>
         );
@@ -72,14 +72,14 @@ function MyAppsFooter() {
     <div class="flex gap-2 p-3">
       <button
         type="button"
-        class="btn btn-sm btn-outline btn-primary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2 dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
+        class="btn btn-sm btn-outline btn-primary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2 [&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
         onClick={() => go(NEW_APP_PATH)}
       >
         创建应用
       </button>
       <button
         type="button"
-        class="btn btn-sm btn-outline btn-secondary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2"
+        class="btn btn-sm btn-outline btn-secondary min-w-0 flex-1 flex-nowrap whitespace-nowrap px-2 [&:not(:hover,:focus-visible,:active)]:text-secondary-on-base"
         onClick={() => go(DISCOVER_PATH)}
       >
         发现应用

@@ -49,7 +49,11 @@ export function RunResultPanel() {
           {isReplying && reply === '' && <span class="loading loading-dots text-primary" aria-label="等待回复" />}
           <div class="mt-3 flex justify-end gap-2">
             {isReplying && (
-              <button type="button" class="btn btn-xs btn-outline btn-error" onClick={stopChat}>
+              <button
+                type="button"
+                class="btn btn-xs btn-outline btn-error [&:not(:hover,:focus-visible,:active)]:text-error-on-base"
+                onClick={stopChat}
+              >
                 <StopIcon class="h-3.5 w-3.5" />
                 停止
               </button>

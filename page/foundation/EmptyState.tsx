@@ -1,7 +1,7 @@
 /** An empty tray with "No data", for lists with nothing to show. */
 export function EmptyState() {
   return (
-    <div class="flex flex-col items-center justify-center gap-2 py-8 text-base-content/50">
+    <div class="flex flex-col items-center justify-center gap-2 py-8 text-muted">
       <svg
         viewBox="0 0 64 41"
         width="64"

@@ -28,16 +28,16 @@ export function AccountInfoPanel() {
 
   return (
     <div class="flex h-full flex-col gap-3 pt-1">
-      <p class="text-base-content/60">{user.phone ? `会员已登录：${user.phone}` : '未登录，匿名用户'}</p>
+      <p class="text-muted">{user.phone ? `会员已登录：${user.phone}` : '未登录，匿名用户'}</p>
       <ul class="flex flex-col gap-2">
         {balanceLines(user, rechargeInfo).map((line, index) => (
           <li key={index}>
-            <span class={line.failing ? 'text-error' : undefined}>{line.mark}</span>
+            <span class={line.failing ? 'text-error-on-base' : undefined}>{line.mark}</span>
             {line.segments.map((segment, at) =>
               typeof segment === 'string' ? (
                 segment
               ) : (
-                <span key={at} class="mx-1 text-secondary">
+                <span key={at} class="mx-1 text-secondary-on-base">
                   {segment.value}
                 </span>
               ),

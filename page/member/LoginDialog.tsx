@@ -22,7 +22,7 @@ export function LoginDialog() {
     <ModalDialog open={showBind} title="会员登录" onClose={() => setShowBind(false)}>
       <TabStrip active={active} tabs={TABS.map((tab) => ({ ...tab, onSelect: () => setActive(tab.name) }))} />
       <DialogContent>
-        {user.phone ? <p class="text-base-content/60">已登录手机号：{user.phone}</p> : <PhoneLoginForm />}
+        {user.phone ? <p class="text-muted">已登录手机号：{user.phone}</p> : <PhoneLoginForm />}
       </DialogContent>
     </ModalDialog>
   );

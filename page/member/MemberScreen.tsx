@@ -25,7 +25,7 @@ export function MemberScreen() {
       <header class="flex flex-col items-center gap-1 bg-base-200 px-4 py-8 text-center">
         <SilhouetteIcon class="h-16 w-16 text-base-content/40" />
         <p class="font-bold">{signedIn ? user.phone : '匿名用户'}</p>
-        <p class="text-sm text-base-content/60">{signedIn ? '已登录' : '未登录'}</p>
+        <p class="text-sm text-muted">{signedIn ? '已登录' : '未登录'}</p>
       </header>
       <ul>
         {ENTRIES.map(({ label, Icon, open }) => (

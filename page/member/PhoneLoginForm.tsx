@@ -158,7 +158,7 @@ export function PhoneLoginForm() {
               {sending ? '发送中...' : '发送验证码'}
             </button>
           ) : (
-            <span class="text-base-content/50">{counter}秒后重发</span>
+            <span class="text-muted">{counter}秒后重发</span>
           )}
         </span>
       </div>

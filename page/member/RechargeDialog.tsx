@@ -111,21 +111,29 @@ export function RechargeDialog() {
             </div>
           )}
           <p>
-            你选择的是<span class="text-secondary">{selected?.tip ?? ''}</span>，充值完成后请刷新页面。
+            你选择的是<span class="text-secondary-on-base">{selected?.tip ?? ''}</span>，充值完成后请刷新页面。
           </p>
           <div class="flex justify-end gap-2">
             {link ? (
-              <button type="button" class="btn btn-outline btn-secondary" onClick={() => setLink('')}>
+              <button
+                type="button"
+                class="btn btn-outline btn-secondary [&:not(:hover,:focus-visible,:active)]:text-secondary-on-base"
+                onClick={() => setLink('')}
+              >
                 重新选择
               </button>
             ) : (
               <>
-                <button type="button" class="btn btn-outline btn-success" onClick={showBalance}>
+                <button
+                  type="button"
+                  class="btn btn-outline btn-success [&:not(:hover,:focus-visible,:active)]:text-success-on-base"
+                  onClick={showBalance}
+                >
                   查看余额
                 </button>
                 <button
                   type="button"
-                  class="btn btn-outline btn-primary dark:[&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
+                  class="btn btn-outline btn-primary [&:not(:hover,:focus-visible,:active)]:text-primary-on-base"
                   onClick={confirm}
                 >
                   确认充值
@@ -159,7 +167,7 @@ function PlanCard({ plan, selected, onChoose }: PlanCardProps) {
       }}
     >
       <span class="w-full truncate text-lg font-bold text-primary-on-base">{plan.title}</span>
-      <span class="text-secondary">￥{formatPrice(plan.fee)}</span>
+      <span class="text-secondary-on-base">￥{formatPrice(plan.fee)}</span>
       <span class="text-sm">{plan.intro}</span>
     </button>
   );

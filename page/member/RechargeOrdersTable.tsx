@@ -15,7 +15,8 @@ export function RechargeOrdersTable({ orders }: { orders: RechargeOrderRecord[] 
   return (
     <div class="flex flex-col gap-2 pt-1">
       <p class="text-sm">此处显示按 Token 充值和按时长充值的全部记录。</p>
-      <div class="overflow-x-auto">
+      {/* Scrolls sideways on a narrow screen: a stop of the Tab key, so the arrow keys scroll it. */}
+      <div class="overflow-x-auto" tabIndex={0} role="group" aria-label="充值记录">
         <table class="table table-xs w-full whitespace-nowrap">
           <thead>
             <tr>

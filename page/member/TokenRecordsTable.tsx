@@ -8,7 +8,8 @@ export function TokenRecordsTable({ records }: { records: TokenRecord[] }) {
   return (
     <div class="flex flex-col gap-2 pt-1">
       <p class="text-sm">此处仅显示 gpt-4 按量充值的 Tokens 消费记录。</p>
-      <div class="overflow-x-auto">
+      {/* Scrolls sideways on a narrow screen: a stop of the Tab key, so the arrow keys scroll it. */}
+      <div class="overflow-x-auto" tabIndex={0} role="group" aria-label="消费记录">
         <table class="table table-xs w-full whitespace-nowrap">
           <thead>
             <tr>

@@ -103,7 +103,7 @@ export function ModelSwitch() {
           class="menu fixed z-[100] w-40 rounded-box bg-base-100 p-1 text-sm shadow-lg"
         >
           {MODELS.map((entry) => (
-            <li key={entry} class={entry === model ? 'menu-disabled' : ''}>
+            <li key={entry} role="none" class={entry === model ? 'menu-disabled' : ''}>
               <button type="button" role="menuitem" disabled={entry === model} onClick={() => choose(entry)}>
                 {entry}
               </button>

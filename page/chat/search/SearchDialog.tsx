@@ -86,7 +86,7 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
         onKeyDown={onKeyDown}
       />
       {progress.running && (
-        <p class="mt-2 text-xs text-base-content/60" data-testid="search-progress">
+        <p class="mt-2 text-xs text-muted" data-testid="search-progress">
           正在建立索引 {progress.done}/{progress.total}
         </p>
       )}
@@ -110,16 +110,16 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
           >
             <div class="flex items-baseline gap-2">
               <span class="min-w-0 flex-1 truncate font-bold">{hit.title || '未命名会话'}</span>
-              <span class="shrink-0 text-xs text-base-content/60">{messageTime(hit.createdAt)}</span>
+              <span class="shrink-0 text-xs text-muted">{messageTime(hit.createdAt)}</span>
             </div>
-            <p class="search-snippet line-clamp-2 break-words text-sm text-base-content/80">
+            <p class="search-snippet line-clamp-2 break-words text-sm">
               {hit.snippet.map((part, at) => (part.marked ? <mark key={at}>{part.text}</mark> : part.text))}
             </p>
           </li>
         ))}
       </ul>
       {query.trim() !== '' && hits.length === 0 && (
-        <p class="py-6 text-center text-base-content/60" role="status">
+        <p class="py-6 text-center text-muted" role="status">
           {NOTHING_FOUND}
         </p>
       )}

@@ -14,7 +14,7 @@ export function NotFoundScreen() {
     <div class="flex flex-1 flex-col items-center justify-center gap-4 p-6 text-center">
       <p class="text-6xl font-bold text-primary-on-base">404</p>
       <p class="text-lg">页面不存在</p>
-      <p class="max-w-full break-all text-sm text-base-content/60">{path}</p>
+      <p class="max-w-full break-all text-sm text-muted">{path}</p>
       <button type="button" class="btn btn-primary btn-sm" onClick={() => navigateTo(home)}>
         返回对话
       </button>

@@ -64,11 +64,19 @@ function InlineCode({ text }: { text: string }) {
   return <code class="inline-code">{tree ? hastToPreact(tree) : code}</code>;
 }
 
-function HighlightedCode({ code, language }: { code: string; language: string }) {
+/**
+ * A code block's box: it scrolls sideways with long lines, so it is a stop of the Tab key (the
+ * arrow keys then scroll it), named after its language.
+ */
+function codeBox(label: string) {
+  return { class: 'code-box', tabIndex: 0, role: 'group' as const, 'aria-label': label ? `代码 ${label}` : '代码' };
+}
+
+function HighlightedCode({ code, language, label }: { code: string; language: string; label: string }) {
   const tree = highlightCode(code, language);
   useGrammar(language, tree !== null);
   return (
-    <pre class="code-box">
+    <pre {...codeBox(label)}>
       <code>{tree ? hastToPreact(tree) : code}</code>
     </pre>
   );
@@ -82,12 +90,16 @@ function CodeBlock({ node }: { node?: Element }) {
   const language = codeLanguage(className);
   const label = codeLabel(className);
   if (label === 'mermaid' && node && hasClosingFence(node, code)) {
-    return <Diagram code={code} source={<HighlightedCode code={code} language="mermaid" />} />;
+    return <Diagram code={code} source={<HighlightedCode code={code} language="mermaid" label={label} />} />;
   }
   return (
     <div class="code-block">
       <CodeBlockHeader label={label} code={code} />
-      {language === null ? <InlineCode text={code} /> : <HighlightedCode code={code} language={language} />}
+      {language === null ? (
+        <InlineCode text={code} />
+      ) : (
+        <HighlightedCode code={code} language={language} label={label} />
+      )}
     </div>
   );
 }
@@ -266,7 +278,7 @@ function OpenFence({ source }: { source: string }) {
       {language === null ? (
         <InlineCode text={code} />
       ) : (
-        <pre class="code-box">
+        <pre {...codeBox(codeLabel(className))}>
           <code>
             {lineChunks(code, OPEN_PIECE_CHARS).map((piece, index) => (
               <CodePiece key={index} code={piece} language={ready ? language : null} />
