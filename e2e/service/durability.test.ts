@@ -56,16 +56,22 @@ async function replyOf(token: string, conversation_id: number) {
   return messages.body.data.find((m: any) => m.from === 2);
 }
 
+/** A new account asks `content` and reads its reply's stream until three events came, then leaves. */
+async function askThenLeave(login: string, content: string) {
+  const { token } = await service.login(login);
+  const asked = (await service.ask(token, { content })).body.data;
+  const reader = new ResumingReader();
+  const controller = new AbortController();
+  const firstRead = reader.read(streamUrl(asked.token), controller.signal);
+  while (reader.parsed.length < 3) await sleep(20);
+  controller.abort();
+  await firstRead;
+  return { token, asked, reader };
+}
+
 describe('a reply cut short', () => {
   it('goes on with the reply for a reader that left and comes back in time, to its whole end', async () => {
-    const { token } = await service.login('back-in-time');
-    const asked = (await service.ask(token, { content: 'left for a moment' })).body.data;
-    const reader = new ResumingReader();
-    const controller = new AbortController();
-    const firstRead = reader.read(streamUrl(asked.token), controller.signal);
-    while (reader.parsed.length < 3) await sleep(20);
-    controller.abort();
-    await firstRead;
+    const { token, asked, reader } = await askThenLeave('back-in-time', 'left for a moment');
     const seen = reader.parsed.length;
     await reader.read(streamUrl(asked.token));
     expect(reader.parsed.length).toBeGreaterThan(seen);
@@ -184,14 +190,7 @@ describe('a reply cut short', () => {
   );
 
   it('gives a reader that comes back after an interrupted reply ended its last event, marked interrupted', async () => {
-    const { token } = await service.login('back-after-the-end');
-    const asked = (await service.ask(token, { content: 'ends interrupted' })).body.data;
-    const reader = new ResumingReader();
-    const controller = new AbortController();
-    const firstRead = reader.read(streamUrl(asked.token), controller.signal);
-    while (reader.parsed.length < 3) await sleep(20);
-    controller.abort();
-    await firstRead;
+    const { token, asked, reader } = await askThenLeave('back-after-the-end', 'ends interrupted');
     // Nobody comes back in time: the reply ends as the reader left it.
     const messageId = reader.parsed[0].message_id;
     const state = () => query(`SELECT state FROM reply_streams WHERE reply_id = ${messageId}`).trim();

@@ -86,19 +86,11 @@ async function menuAt(shell: ShellSession, window: string, point: { x: number; y
 }
 
 test('the composer marks a misspelt word and its context menu offers the engine guesses', async () => {
-  const profile = makeProfile();
-  cleanups.push(profile.remove);
-  const env = { ...profile.env, LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
-  const shell = await ShellSession.start(env);
-  cleanups.push(() => shell.close().catch(() => undefined));
-  await shell.waitFor('return document.readyState === "complete" && document.querySelector("textarea") !== null');
+  const { shell, window } = await composerSession();
   await spellCheckingReported(shell, 'en_US,und_CJK');
   // The composer leaves it on.
   expect(await shell.execute('return document.querySelector("textarea").spellcheck')).toBe(true);
 
-  const window = await visibleWindowOf(shell.shellPid());
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await shell.execute('document.querySelector("textarea").focus()');
   // Typed as a user types: the engine checks a word when it is ended.
   execFileSync('xdotool', ['type', '--delay', '20', 'wrold peeple ']);
   await shell.waitFor('return document.querySelector("textarea").value === "wrold peeple "');

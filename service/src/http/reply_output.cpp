@@ -13,6 +13,13 @@
 #include <iterator>
 
 namespace corvina {
+namespace {
+
+// A reader this many bytes behind or fewer still gets every event; past it, the newest event
+// takes the place of those it has had no room for.
+constexpr size_t kFoldAboveBytes = 64 * 1024;
+
+}  // namespace
 
 HttpReplyOutput::HttpReplyOutput(evhttp_request* req, ConnectionGuard& guard, size_t backlogBytes, int stallMs,
                                  std::function<void()> slowReader)
@@ -61,9 +68,9 @@ void HttpReplyOutput::write(std::span<const std::string_view> event) {
 void HttpReplyOutput::writeNewest(std::span<const std::string_view> event) {
   if (!req_) return;
   if (stalled()) return dropReader();
-  if (!eventWaits_) {
-    // The reader has taken every event before: this one goes out now (behind the response's
-    // head or a comment, if those wait), and any that waited is older.
+  if (!eventWaits_ || buffered_ <= kFoldAboveBytes) {
+    // The reader has taken every event before, or is only a little behind (a busy browser): this
+    // one goes out now, behind what waits, and any event held back is older.
     waiting_.clear();
     send(event);
     buffered_ = evbuffer_get_length(output());

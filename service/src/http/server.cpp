@@ -126,10 +126,6 @@ int HttpServer::listen(std::optional<int> inheritedSocket) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
                              " (address in use or not available)");
   }
-  // libevent listens with a queue of 128 connections; a burst of browsers (or a balancer passing
-  // on a thousand reply streams at once) would overflow it and see its connects time out. A
-  // socket handed over by systemd keeps the queue its unit set.
-  if (!inheritedSocket) ::listen(evhttp_bound_socket_get_fd(bound), SOMAXCONN);
   guard_->watchListener(evhttp_bound_socket_get_listener(bound));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
