@@ -221,7 +221,7 @@ function figures(out) {
     apiP99: number(/calls\/s.*p99 ([\d.]+) ms/),
     streamLoad: number(/concurrent streams.*load average at start ([\d.]+)/),
     expected: number(/events expected (\d+)/),
-    lost: number(/received \d+, lost (\d+)/),
+    lost: number(/received \d+,(?: folded [^,]*,)? lost (\d+)/),
     incomplete: number(/streams without \[DONE\] or with another final reply: (\d+)/),
     gapP99: number(/gap between events, all streams: p50 [\d.]+ ms, p99 ([\d.]+) ms/),
     apiP99Streaming: number(/ordinary API calls meanwhile.*p99 ([\d.]+) ms/),
