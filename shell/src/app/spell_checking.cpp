@@ -17,12 +17,12 @@ void set_languages(WebKitWebContext* context, const std::vector<std::string>& ta
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
-// The engine keeps only the languages whose dictionary it could load, and gives back those.
-std::set<std::string> loadable(WebKitWebContext* context, const std::vector<std::string>& tags) {
+// The engine keeps only the languages whose dictionary it could load, and gives back those, in order.
+std::vector<std::string> loadable(WebKitWebContext* context, const std::vector<std::string>& tags) {
   set_languages(context, tags);
-  std::set<std::string> found;
+  std::vector<std::string> found;
   if (const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context)) {
-    for (; *loaded; ++loaded) found.emplace(*loaded);
+    for (; *loaded; ++loaded) found.emplace_back(*loaded);
   }
   return found;
 }
@@ -63,10 +63,12 @@ void offer_own_dictionaries() {
 std::vector<std::string> install_spell_checking(WebKitWebContext* context) {
   std::vector<std::string> locale_names;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
-  const std::set<std::string> installed = loadable(context, spelling_candidates(locale_names));
+  const std::vector<std::string> loaded = loadable(context, spelling_candidates(locale_names));
+  const std::set<std::string> installed(loaded.begin(), loaded.end());
   std::vector<std::string> languages =
       spelling_languages(locale_names, [&installed](const std::string& tag) { return installed.count(tag) > 0; });
-  set_languages(context, languages);
+  // Each setting loads its dictionaries again: only when the choice differs from what is loaded.
+  if (languages != loaded) set_languages(context, languages);
   webkit_web_context_set_spell_checking_enabled(context, languages.empty() ? FALSE : TRUE);
   return languages;
 }
