@@ -145,11 +145,16 @@ async function startService() {
   };
 }
 
-async function main() {
-  console.log(`load average at start: ${load()}`);
-  const service = await startService();
+/** Both programs, each on its own profile, with the environment changed by `extra` (undefined: removed). */
+async function compare(title, extra) {
   const shellProfile = profile();
   const bareProfile = profile();
+  for (const env of [shellProfile.env, bareProfile.env]) {
+    for (const [name, value] of Object.entries(extra)) {
+      if (value === undefined) delete env[name];
+      else env[name] = value;
+    }
+  }
   const shell = [];
   const bare = [];
   try {
@@ -158,7 +163,6 @@ async function main() {
       shell.push(await measure(shellBinary, shellProfile.env, 'app://localhost', true));
     }
   } finally {
-    await service.stop();
     removeLater(shellProfile);
     removeLater(bareProfile);
   }
@@ -175,7 +179,8 @@ async function main() {
   });
   const s = figures(shellLater);
   const b = figures(bareLater);
-  console.log(`later starts, median of ${runs}; first contentful paint and composer ready from launch`);
+  console.log(`${title} (load ${load()})`);
+  console.log(`  later starts, median of ${runs}; first contentful paint and composer ready from launch`);
   console.log(
     `  corvina (app://localhost)           FCP ${ms(s.paint)}   composer ready ${ms(s.ready)}   idle PSS ${mb(s.pss)}  RSS ${mb(s.rss)} (${s.processes} processes)`,
   );
@@ -189,8 +194,24 @@ async function main() {
     `  all runs, FCP ms: corvina ${shellLater.map((r) => r.paint.toFixed(0)).join(' ')} | bare ${bareLater.map((r) => r.paint.toFixed(0)).join(' ')}`,
   );
   console.log(
-    `first start (fresh profile): corvina FCP ${ms(shellFirst.paint)}, composer ready ${ms(shellFirst.ready)} | bare FCP ${ms(bareFirst.paint)}`,
+    `  first start (fresh profile): corvina FCP ${ms(shellFirst.paint)}, composer ready ${ms(shellFirst.ready)} | bare FCP ${ms(bareFirst.paint)}`,
   );
+}
+
+async function main() {
+  console.log(`load average at start: ${load()}`);
+  const service = await startService();
+  try {
+    // Both programs with the same rendering settings: the engine's choice, then drawing on the processor.
+    await compare('rendering as the engine chooses (WEBKIT_SKIA_ENABLE_CPU_RENDERING unset)', {
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined,
+    });
+    await compare('rendering on the processor (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1)', {
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+    });
+  } finally {
+    await service.stop();
+  }
   if (polledReady) console.log('(this build has no "app-mounted" mark: composer ready was read by polling)');
   console.log(`load average at end: ${load()}`);
 }

@@ -61,7 +61,8 @@ describe('app scheme in the shell', () => {
 
   test('script, style sheet, logo and pictures are typed as the page needs', async () => {
     const index = readFileSync(join(distDir, 'index.html'), 'utf8');
-    const script = /src="(\/assets\/index-[0-9a-f]{8}\.js)"/.exec(index)![1];
+    // The entry script is preloaded at once and run once the drawn frame is painted.
+    const script = /rel="modulepreload" crossorigin href="(\/assets\/index-[0-9a-f]{8}\.js)"/.exec(index)![1];
     const style = /href="(\/assets\/index-[0-9a-f]{8}\.css)"/.exec(index)![1];
     const cases: Array<[string, string]> = [
       [script, 'text/javascript'],

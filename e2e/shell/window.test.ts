@@ -74,6 +74,22 @@ describe('main window', () => {
     expect(windowSize(id)).toEqual({ width: 2400, height: 1800 });
   });
 
+  test('paints the frame drawn in the entry page before the page script mounts the app', async () => {
+    const profile = makeProfile();
+    cleanups.push(profile.remove);
+    const session = await ShellSession.start(profile.env);
+    cleanups.push(() => session.close());
+
+    await session.waitFor(`return performance.getEntriesByName('app-mounted').length > 0`);
+    await session.waitFor(`return performance.getEntriesByName('first-contentful-paint').length > 0`);
+    const [paint, mounted] = (await session.execute(
+      `return ['first-contentful-paint', 'app-mounted'].map((name) => performance.getEntriesByName(name)[0].startTime)`,
+    )) as [number, number];
+    // WebKit paints nothing before the load unless the page shows a good deal of text: the
+    // frame's first paint must not wait for the app.
+    expect(paint).toBeLessThan(mounted);
+  });
+
   test('keeps an empty title after the page sets document.title', async () => {
     const profile = makeProfile();
     cleanups.push(profile.remove);

@@ -21,7 +21,8 @@ describe('inside WeChat on the in-WeChat site, under the service domain', () => 
       </RootLayout>,
     );
     expect(state().isInWechat).toBe(true);
-    expect(screen.getByText('复制网址或点击右上角，在浏览器打开 Corvina')).toBeTruthy();
+    // The hint's code arrives on demand: only WeChat users ever need it.
+    expect(await screen.findByText('复制网址或点击右上角，在浏览器打开 Corvina')).toBeTruthy();
     expect(screen.queryByText('screen')).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.querySelector('nav')).toBeNull();

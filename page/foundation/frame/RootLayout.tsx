@@ -4,7 +4,6 @@ import { NoticeArea } from '../notices';
 import { useSession } from '../pageState';
 import { isInShell, settings } from '../serviceClient';
 import { onDemand } from '../onDemand';
-import { InWechatHint } from './InWechatHint';
 import { LoadingOverlay } from './LoadingOverlay';
 import { NavBar, type NavEntry } from './NavBar';
 import { ServiceUnreachableBanner } from './ServiceUnreachableBanner';
@@ -15,6 +14,8 @@ const DesktopRequests = onDemand(
   () => import('./DesktopRequests').then((module) => module.DesktopRequests),
   () => isInShell(),
 );
+// Only inside WeChat on the portal's domain.
+const InWechatHint = onDemand(() => import('./InWechatHint').then((module) => module.InWechatHint));
 
 export interface RootLayoutProps {
   /** The four dialogs, in stacking order (later ones lie on top). */
