@@ -559,9 +559,13 @@ int main(int argc, char** argv) {
     std::printf("  per stream: p99 gap median %.1f ms, worst %.1f ms; max gap median %.1f ms, worst %.1f ms\n",
                 percentile(streamP99, 50), percentile(streamP99, 100), percentile(streamMax, 50),
                 percentile(streamMax, 100));
-    std::printf("  bytes per stream: %.2f MB of event stream (%.0f MB/s in all)\n",
-                static_cast<double>(bytes) / static_cast<double>(list.size()) / 1e6,
-                static_cast<double>(bytes) / 1e6 / elapsed);
+    // A reader that keeps up gets every event, as the idle reference did; one behind gets fewer,
+    // the newest in place of those it had no room for.
+    std::printf(
+        "  bytes per stream: %.2f MB of event stream (%.0f MB/s in all); every event, as the idle reference got "
+        "them: %.2f MB\n",
+        static_cast<double>(bytes) / static_cast<double>(list.size()) / 1e6, static_cast<double>(bytes) / 1e6 / elapsed,
+        static_cast<double>(reference[0].bytes) / 1e6);
     std::printf("  service CPU: %.2f s (%.0f%% of one core), %.1f us per event\n", serviceCpu,
                 serviceCpu / elapsed * 100, serviceCpu * 1e6 / static_cast<double>(std::max<size_t>(events, 1)));
     std::printf("  client CPU (streams and probe): %.2f s (%.0f%% of one core), %.1f us per event\n", clientCpu,

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "test_support.hpp"
 
 using namespace corvina;
@@ -181,4 +186,52 @@ TEST(Store, HasOneTransactionAtATimeAndRollsBackWhatIsNotCommitted) {
   EXPECT_TRUE(t.store->accounts.userById(user.id).has_value());
   EXPECT_EQ(user.id, 2);  // the seeded system account is 1; the rolled-back insert left no row
   EXPECT_THROW(tx.commit(), std::logic_error);
+}
+
+// The write-ahead log is copied into the database file by the store's own thread, and starts over
+// once all of it is copied, however many commits go through it; nothing else copies it (SQLite's
+// own automatic checkpoint gives way to that thread).
+TEST(Store, CopiesItsLogIntoTheDatabaseFileAndStartsItOver) {
+  TempStore t;
+  namespace fs = std::filesystem;
+  const fs::path file = t.path(), log = t.path() + "-wal";
+  int64_t conversation = 0, user = 0;
+  {
+    auto tx = t.store->begin();
+    user = t.store->accounts.fingerprintUser(tx, "fp").id;
+    conversation = t.store->conversations.createConversation(tx, user, "t", kModelGpt35);
+    tx.commit();
+  }
+  auto add = [&](const std::string& text) {
+    auto tx = t.store->begin();
+    t.store->conversations.addMessage(tx, conversation, user, 2, kModelGpt35, text, "", true);
+    tx.commit();
+  };
+  // The log's header counts the times it started over (bytes 12 to 15, big-endian).
+  auto startsOver = [&] {
+    std::ifstream in(log, std::ios::binary);
+    unsigned char header[16] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return (uint32_t{header[12]} << 24) | (uint32_t{header[13]} << 16) | (uint32_t{header[14]} << 8) | header[15];
+  };
+  const std::string text(64 * 1024, 'x');
+  constexpr int kCommitsPerRound = 100;  // 6.4 MB, past the log's mark of 1,000 pages (4 MB)
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < kCommitsPerRound; ++i) add(text);
+    // Small commits until one starts the log over, which it does once all of the log is in the
+    // database file (each commit past the mark asks the thread for a checkpoint).
+    const uint32_t before = startsOver();
+    bool over = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !over && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      add("x");
+      over = startsOver() != before;
+    }
+    ASSERT_TRUE(over) << "round " << round << ": the log was not started over";
+    EXPECT_GE(fs::file_size(file), static_cast<uintmax_t>(round) * kCommitsPerRound * text.size()) << "round " << round;
+  }
+  // Written again from its beginning each round instead of growing by every round.
+  EXPECT_LT(fs::file_size(log), 2 * kCommitsPerRound * text.size());
+  EXPECT_GE(t.store->conversations.listMessages(conversation, 0).size(), 3u * kCommitsPerRound);
 }

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "storage/postgres.hpp"
 
@@ -57,6 +60,82 @@ private:
 };
 }  // namespace
 
+// Copies the write-ahead log back into the database file on a thread of its own, through a
+// connection of its own. SQLite would do it inside the commit that takes the log past its mark,
+// syncing both files to disk while the event loop waits. A passive checkpoint never holds up a
+// writer: commits go on appending to the log while it copies, and the log starts over from its
+// beginning once all of it is in the database file. Commits stay as durable as before: a commit
+// is in the log when it returns, whether or not it was copied yet.
+class WalCheckpointer {
+public:
+  // Log pages past which a checkpoint is due (SQLite's own default mark).
+  static constexpr int kPages = 1000;
+
+  // Null when the second connection cannot be opened: SQLite then checkpoints as usual.
+  static std::unique_ptr<WalCheckpointer> start(sqlite3* db, const std::string& path) {
+    sqlite3* own = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(own, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(own);
+      return nullptr;
+    }
+    return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(db, own));
+  }
+
+  ~WalCheckpointer() {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    sqlite3_close(own_);
+  }
+
+private:
+  WalCheckpointer(sqlite3* db, sqlite3* own) : db_(db), own_(own), thread_([this] { run(); }) {
+    // Takes the place of SQLite's automatic checkpoint, which is a hook like this one.
+    sqlite3_wal_hook(db_, &WalCheckpointer::onCommit, this);
+  }
+
+  // After each commit, with the pages the log holds.
+  static int onCommit(void* self, sqlite3*, const char*, int pages) {
+    if (pages >= kPages) static_cast<WalCheckpointer*>(self)->wake();
+    return SQLITE_OK;
+  }
+
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      if (due_) return;
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stopping_; });
+      if (stopping_) return;
+      due_ = false;
+      lock.unlock();
+      // A failure (the disk full, say) leaves the log as it is; the next commit past the mark tries again.
+      sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  sqlite3* db_;
+  sqlite3* own_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is set
+};
+
 bool isPostgresqlUrl(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
@@ -91,9 +170,11 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
+  checkpointer_ = WalCheckpointer::start(db_, path);
 }
 
 SqliteDatabase::~SqliteDatabase() {
+  checkpointer_.reset();  // before the connection: the last one to close copies the rest of the log
   cache_.clear();
   sqlite3_close(db_);
 }

@@ -15,6 +15,8 @@ struct sqlite3;
 
 namespace corvina {
 
+class WalCheckpointer;
+
 enum class Engine { Sqlite, Postgresql };
 
 // The database cannot be reached (PostgreSQL restarting, the network gone): the API answers
@@ -111,7 +113,9 @@ protected:
   bool inTransaction_ = false;
 };
 
-// One SQLite connection (WAL).
+// One SQLite connection (WAL). The log is copied back into the database file by a thread of its
+// own (WalCheckpointer), not inside the commit that fills it, so that no commit waits for a disk
+// sync.
 class SqliteDatabase final : public Database {
 public:
   explicit SqliteDatabase(const std::string& path);
@@ -131,6 +135,7 @@ protected:
 private:
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Statement>> cache_;
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // Rolled back when it goes out of scope without commit(). Neither copied nor moved: it lives in
