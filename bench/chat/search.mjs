@@ -6,13 +6,16 @@
 //   - the time from a keystroke to the first results drawn, for queries of 1 to 20 characters
 //     (goal: 50 ms), typed one character at a time into the search box,
 //   - the entry page's Brotli bytes (entrySize.mjs; none of the search code is in it).
-// Usage: node bench/chat/search.mjs   (after "npm run build" and the service's build;
-// CORVINA_BUILD_DIR names the build folder, default build-test)
+// With --against DIST (another page build, e.g. an earlier commit's "dist" copied aside) the
+// keystrokes are also timed on that build, over the same copy, in rounds that alternate the two
+// builds, so that both sets of figures share the machine's load.
+// Usage: node bench/chat/search.mjs [--against DIST] [--rounds N]   (after "npm run build" and the
+// service's build; CORVINA_BUILD_DIR names the build folder, default build-test)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { signIn } from './makeConversation.mjs';
 import { entryPageSize } from './entrySize.mjs';
@@ -23,10 +26,17 @@ const serviceBinary = join(buildDir, 'service', 'corvina-service');
 const dist = join(repo, 'dist');
 const CONVERSATIONS = Number(process.env.CONVERSATIONS ?? 1000);
 const QUESTIONS = 10; // a question and its reply each: 20 messages
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const against = option('--against') && resolve(option('--against'));
+const rounds = Number(option('--rounds') ?? (against ? 3 : 1));
+// A figure taken at a load average of 1.5 or more is marked LOADED: other work competed for the CPU.
 const load = () =>
   loadavg()
     .map((value) => value.toFixed(2))
-    .join(' ');
+    .join(' ') + (loadavg()[0] >= 1.5 ? ', LOADED' : '');
 
 function startService(dataDir) {
   const child = spawn(
@@ -186,27 +196,68 @@ try {
     '第 500 个会话第 3 问：关于',
     'LAYOUT cache',
   ];
-  for (const query of queries) {
-    await page.getByRole('combobox', { name: '搜索会话内容' }).fill('');
-    const times = [];
-    for (let length = 1; length <= Math.min(20, query.length); length++) {
-      const elapsed = await page.evaluate(
-        async (text) => {
-          const box = document.querySelector('input[type=search]');
-          const started = performance.now();
-          box.value = text;
-          box.dispatchEvent(new Event('input', { bubbles: true }));
-          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-          return performance.now() - started;
-        },
-        query.slice(0, length),
+  /** Serves the page files of `root` to the page (the service's own build when null); the API stays the service's. */
+  const servePage = async (root) => {
+    await page.unroute('**/*');
+    if (!root) return;
+    await page.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== service.origin || url.pathname.startsWith('/api/')) return route.fallback();
+      const file = extname(url.pathname) ? url.pathname : '/index.html';
+      return route.fulfill({ path: join(root, file) });
+    });
+  };
+  /** Opens search on the page build in `root`, else the service's (the copy is filled: the index builds from it). */
+  const openSearchOn = async (root) => {
+    await servePage(root);
+    await page.goto(`${service.origin}/chat`);
+    await page.getByTestId('message').first().waitFor();
+    await page.keyboard.press('Control+k');
+    await page.getByRole('combobox', { name: '搜索会话内容' }).waitFor();
+    // The index is built from the copy in slices: it is whole once a common word finds 50 results.
+    await page.getByRole('combobox', { name: '搜索会话内容' }).fill('问题');
+    await page.waitForFunction(() => document.querySelectorAll('[role=option]').length === 50);
+    await page.waitForTimeout(1000);
+  };
+  const typeQueries = async (label) => {
+    for (const query of queries) {
+      await page.getByRole('combobox', { name: '搜索会话内容' }).fill('');
+      const times = [];
+      for (let length = 1; length <= Math.min(20, query.length); length++) {
+        const elapsed = await page.evaluate(
+          async (text) => {
+            const box = document.querySelector('input[type=search]');
+            const started = performance.now();
+            box.value = text;
+            box.dispatchEvent(new Event('input', { bubbles: true }));
+            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            return performance.now() - started;
+          },
+          query.slice(0, length),
+        );
+        times.push(elapsed);
+      }
+      // Every result drawn (those below the view may come just after the first).
+      await page.waitForTimeout(300);
+      const hits = await page.getByRole('option').count();
+      console.log(
+        `${label}search "${query}": per keystroke ${times.map((t) => t.toFixed(0)).join(' ')} ms; worst ${Math.max(...times).toFixed(1)} ms; ${hits} results (load ${load()})`,
       );
-      times.push(elapsed);
     }
-    const hits = await page.getByRole('option').count();
-    console.log(
-      `search "${query}": per keystroke ${times.map((t) => t.toFixed(0)).join(' ')} ms; worst ${Math.max(...times).toFixed(1)} ms; ${hits} results (load ${load()})`,
-    );
+  };
+  for (let round = 1; round <= rounds; round++) {
+    const builds = against
+      ? [
+          ['this build: ', null],
+          ['against: ', against],
+        ]
+      : [['', null]];
+    if (round % 2 === 0) builds.reverse();
+    if (rounds > 1) console.log(`round ${round}:`);
+    for (const [label, root] of builds) {
+      if (against || round > 1) await openSearchOn(root);
+      await typeQueries(label);
+    }
   }
   const entry = entryPageSize(dist);
   console.log(`entry page before first render: ${(entry.total / 1024).toFixed(1)} kB (Brotli, quality 11)`);

@@ -148,6 +148,30 @@ describe('search', () => {
     expect(await page.locator('[data-search-hit]').textContent()).toContain('今天天气怎么样');
   });
 
+  it('draws all fifty results of a common word, each with its match marked, and Up from the first reaches the last', async () => {
+    await signInAs(first);
+    await openSearch();
+    await search('列表');
+    await hits().first().waitFor();
+    // At once, whether or not the results below the view are drawn yet.
+    await searchBox().press('ArrowUp');
+    await hits().nth(49).waitFor();
+    expect(await hits().count()).toBe(50);
+    const marks = await hits().evaluateAll((items) => items.map((item) => item.querySelector('mark')?.textContent));
+    expect(marks).toEqual(Array(50).fill('列表'));
+    const last = hits().nth(49);
+    await expect.poll(() => last.getAttribute('aria-selected')).toBe('true');
+    await expect
+      .poll(() =>
+        last.evaluate((item) => {
+          const box = item.closest('[role=listbox]')!.getBoundingClientRect();
+          const at = item.getBoundingClientRect();
+          return at.top >= box.top && at.bottom <= box.bottom;
+        }),
+      )
+      .toBe(true);
+  });
+
   it('opens at 390 px with the side panel closed and from any screen; a result shows its conversation with the panel closed, in view and marked', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await signInAs(first);

@@ -5,7 +5,9 @@ import { accountOf } from '../../foundation/accountData';
 import { ModalDialog } from '../../foundation/ModalDialog';
 import { usePageActions, useReply, useSession } from '../../foundation/pageState';
 import { isNarrowViewport } from '../../foundation/viewport';
+import { memo } from '../../foundation/memo';
 import { localCopyOf, type LocalCopy } from '../localCopy';
+import { useDrawnInSlices } from './drawnInSlices';
 import { fillCopy, type FillProgress } from './fill';
 import { ConversationSearch, type SearchHit } from './searchIndex';
 import type { SearchDialogProps } from './SearchLauncher';
@@ -13,6 +15,12 @@ import { showMessage } from './shownMessage';
 import { messageTime } from '../messageTime';
 
 export const NOTHING_FOUND = '没有找到相关内容';
+
+/**
+ * Results drawn with the keystroke, the rest just after it: enough to fill the list's view (at
+ * most 384 px, or 60 % of a narrow screen's height, of results at least 64 px tall).
+ */
+const FIRST_DRAWN = 10;
 
 let shared: ConversationSearch | null = null;
 let sharedCopy: LocalCopy | null = null;
@@ -43,6 +51,8 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
   useEffect(() => fillCopy(copy, setProgress), [copy]);
 
   const hits = useMemo(() => search.search(query), [search, query, version]);
+  // Each result's snippet parses its message: only those in view are made with the keystroke.
+  const drawn = useDrawnInSlices(hits, query, FIRST_DRAWN, (hit) => search.readerText(hit.message));
   useEffect(() => setActive(0), [query]);
   useEffect(() => {
     list.current?.querySelector(`[data-hit="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
@@ -56,13 +66,21 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
     page.navigateTo(`/chat/${hit.conversationId}`);
   };
 
+  /** The result under a pointer event: the list listens for all of them. */
+  const hitAt = (event: MouseEvent) => {
+    const item = (event.target as Element).closest<HTMLElement>('[data-hit]');
+    return item ? Number(item.dataset.hit) : -1;
+  };
+
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.isComposing) return;
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
       if (hits.length === 0) return;
       const step = event.key === 'ArrowDown' ? 1 : -1;
-      setActive((at) => (at + step + hits.length) % hits.length);
+      const next = (active + step + hits.length) % hits.length;
+      if (next >= drawn.count) drawn.drawAll();
+      setActive(next);
     } else if (event.key === 'Enter' && hits[active]) {
       event.preventDefault();
       open(hits[active]);
@@ -96,26 +114,24 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
         role="listbox"
         aria-label="搜索结果"
         class="scrollbar-primary mt-3 flex max-h-[60vh] flex-col gap-1 overflow-y-auto sm:max-h-96"
+        onMouseMove={(event) => {
+          const at = hitAt(event);
+          if (at >= 0 && at !== active) setActive(at);
+        }}
+        onClick={(event) => {
+          const hit = hits[hitAt(event)];
+          if (hit) open(hit);
+        }}
       >
-        {hits.map((hit, index) => (
-          <li
+        {hits.slice(0, drawn.count).map((hit, index) => (
+          <SearchResult
             key={`${hit.conversationId}:${hit.index}`}
-            id={`search-hit-${index}`}
-            data-hit={index}
-            role="option"
-            aria-selected={index === active}
-            class={`cursor-pointer rounded-box px-3 py-2 ${index === active ? 'bg-base-300' : 'hover:bg-base-200'}`}
-            onMouseMove={() => setActive(index)}
-            onClick={() => open(hit)}
-          >
-            <div class="flex items-baseline gap-2">
-              <span class="min-w-0 flex-1 truncate font-bold">{hit.title || '未命名会话'}</span>
-              <span class="shrink-0 text-xs text-muted">{messageTime(hit.createdAt)}</span>
-            </div>
-            <p class="search-snippet line-clamp-2 break-words text-sm">
-              {hit.snippet.map((part, at) => (part.marked ? <mark key={at}>{part.text}</mark> : part.text))}
-            </p>
-          </li>
+            hit={hit}
+            index={index}
+            active={index === active}
+            query={query}
+            search={search}
+          />
         ))}
       </ul>
       {query.trim() !== '' && hits.length === 0 && (
@@ -126,3 +142,32 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
     </ModalDialog>
   );
 }
+
+interface SearchResultProps {
+  hit: SearchHit;
+  index: number;
+  active: boolean;
+  query: string;
+  search: ConversationSearch;
+}
+
+/** One result: drawn again only when it becomes or stops being the active one. */
+const SearchResult = memo(function SearchResult({ hit, index, active, query, search }: SearchResultProps) {
+  return (
+    <li
+      id={`search-hit-${index}`}
+      data-hit={index}
+      role="option"
+      aria-selected={active}
+      class={`cursor-pointer rounded-box px-3 py-2 ${active ? 'bg-base-300' : 'hover:bg-base-200'}`}
+    >
+      <div class="flex items-baseline gap-2">
+        <span class="min-w-0 flex-1 truncate font-bold">{hit.title || '未命名会话'}</span>
+        <span class="shrink-0 text-xs text-muted">{messageTime(hit.createdAt)}</span>
+      </div>
+      <p class="search-snippet line-clamp-2 break-words text-sm">
+        {search.snippet(hit, query).map((part, at) => (part.marked ? <mark key={at}>{part.text}</mark> : part.text))}
+      </p>
+    </li>
+  );
+});

@@ -93,9 +93,13 @@ function copyOf(texts: string[]): LocalCopy {
   } as unknown as LocalCopy;
 }
 
-/** A snippet as one line, the marked parts in brackets. */
-const shown = (hit: SearchHit | undefined) =>
-  hit?.snippet.map((part) => (part.marked ? `[${part.text}]` : part.text)).join('');
+/** The snippet of a result as one line, the marked parts in brackets. */
+const shown = (search: ConversationSearch, hit: SearchHit | undefined, query: string) =>
+  hit &&
+  search
+    .snippet(hit, query)
+    .map((part) => (part.marked ? `[${part.text}]` : part.text))
+    .join('');
 
 describe('search snippets: the text as it reads, the match marked', () => {
   // Each case: a message, a query found only in it, the snippet shown.
@@ -142,14 +146,14 @@ describe('search snippets: the text as it reads, the match marked', () => {
     await search.ready;
     const hits = search.search(query);
     expect(hits.map((hit) => hit.index)).toEqual([cases.findIndex(([, text]) => text === markdown)]);
-    expect(shown(hits[0])).toBe(snippet);
+    expect(shown(search, hits[0], query)).toBe(snippet);
   });
 
   it('cuts a long message around its match, both ends marked as cut', async () => {
     const long = `${'前文'.repeat(100)}**琥珀**${'后文'.repeat(100)}`;
     const one = new ConversationSearch(copyOf([long]));
     await one.ready;
-    const text = shown(one.search('琥珀')[0])!;
+    const text = shown(one, one.search('琥珀')[0], '琥珀')!;
     expect(text).toMatch(/^…(前文)+\[琥珀\](后文)+…$/);
     expect(text).not.toContain('*');
   });

@@ -26,7 +26,8 @@ export interface SearchHit {
   index: number;
   messageId?: Identifier;
   createdAt?: number;
-  snippet: SnippetPart[];
+  /** The message itself, for its snippet (`ConversationSearch.snippet`). */
+  message: MessageRecord;
 }
 
 /** Documents added per slice while building, between which the page gets its turn. */
@@ -192,7 +193,8 @@ export class ConversationSearch {
     return this.index.documentCount;
   }
 
-  private readerText(message: MessageRecord): string {
+  /** `message` as the reader sees it (`plainTextOf`, a Markdown parse), kept while the message is. */
+  readerText(message: MessageRecord): string {
     let text = this.readerTexts.get(message);
     if (text === undefined) {
       text = plainTextOf(message.content ?? '');
@@ -202,8 +204,16 @@ export class ConversationSearch {
   }
 
   /**
+   * The snippet of a result of `query`: its message as it reads, without its Markdown marks. The
+   * first snippet of a message parses it, so results are cut only as they are drawn.
+   */
+  snippet(hit: SearchHit, query: string): SnippetPart[] {
+    return snippetOf(this.readerText(hit.message), query);
+  }
+
+  /**
    * The messages that hold the query: those holding it as typed first, then by score; at most
-   * `limit`. Their snippets show the text as it reads, without its Markdown marks.
+   * `limit`.
    */
   search(query: string, limit = 50): SearchHit[] {
     const raw = queryTerms(query);
@@ -227,9 +237,8 @@ export class ConversationSearch {
     const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
     // In score order, those holding the query as typed first: once `limit` of them are found, the
     // rest of a common term's thousands of results need not be read.
-    type Found = Omit<SearchHit, 'snippet'> & { message: MessageRecord };
-    const whole: Found[] = [];
-    const partial: Found[] = [];
+    const whole: SearchHit[] = [];
+    const partial: SearchHit[] = [];
     for (const result of results) {
       const entry = this.conversations.get(result.conversation as string);
       const message = entry?.messages?.[result.index as number];
@@ -249,8 +258,6 @@ export class ConversationSearch {
       });
       if (whole.length >= limit) break;
     }
-    return [...whole, ...partial]
-      .slice(0, limit)
-      .map(({ message, ...hit }) => ({ ...hit, snippet: snippetOf(this.readerText(message), query) }));
+    return [...whole, ...partial].slice(0, limit);
   }
 }
