@@ -16,7 +16,8 @@ export function CodeBlockHeader({
   children,
 }: {
   label: string;
-  code: string;
+  /** The code, or a function that gives it as it is when copied (a block still streaming). */
+  code: string | (() => string);
   children?: ComponentChildren;
 }) {
   const [copied, setCopied] = useState(false);
@@ -25,7 +26,9 @@ export function CodeBlockHeader({
 
   const copy = () => {
     // Without an asynchronous clipboard nothing is copied, but the confirmation still shows.
-    navigator.clipboard?.writeText(fencedForClipboard(code)).catch(() => undefined);
+    navigator.clipboard
+      ?.writeText(fencedForClipboard(typeof code === 'function' ? code() : code))
+      .catch(() => undefined);
     setCopied(true);
     const timer = setTimeout(() => {
       timers.current.delete(timer);

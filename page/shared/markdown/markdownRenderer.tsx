@@ -1,8 +1,8 @@
 // The Markdown renderer and highlighter, loaded on demand by MarkdownView so that the first
 // render of the page does not wait for them.
-import { Fragment, type ComponentChildren } from 'preact';
+import { Fragment, h, type ComponentChildren } from 'preact';
 import { memo } from '../../foundation/memo';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { jsx, jsxs } from 'preact/jsx-runtime';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -35,11 +35,56 @@ function textOf(node: ElementContent | Root): string {
   return '';
 }
 
-function hastToPreact(tree: Root): ComponentChildren {
+/**
+ * Highlighted code as Preact elements. The highlighter's tree holds only spans with classes and
+ * text, so a direct walk gives what the general converter (`toJsxRuntime`) gives, without its
+ * schema look-up for every property of every token: it runs for each event of a streamed code
+ * block and for every token of a block that closes.
+ */
+export function hastToPreact(tree: Root): ComponentChildren {
+  return tokensToPreact(tree.children);
+}
+
+// A token's properties: its classes, and the title the highlighter gives an entity; false for an
+// element with any other property, which the general converter then draws.
+const tokenPropertyNames = new Set(['className', 'title']);
+
+function tokenProps(node: Element): Record<string, string> | null | false {
+  let props: Record<string, string> | null = null;
+  for (const name in node.properties) {
+    if (!tokenPropertyNames.has(name)) return false;
+    const value = node.properties[name];
+    if (value === undefined || value === null) continue;
+    props ??= {};
+    props[name] = Array.isArray(value) ? value.join(' ') : String(value);
+  }
+  return props;
+}
+
+function generalToPreact(tree: Root): ComponentChildren {
   // The runtime typings name React's JSX; Preact's runtime takes the same calls.
   return toJsxRuntime(tree, { Fragment, jsx, jsxs } as unknown as Parameters<
     typeof toJsxRuntime
   >[1]) as ComponentChildren;
+}
+
+function tokensToPreact(nodes: readonly (HastContent | ElementContent)[]): ComponentChildren[] {
+  const children: ComponentChildren[] = new Array(nodes.length);
+  for (let index = 0; index < nodes.length; index += 1) {
+    const node = nodes[index];
+    if (node.type === 'text') {
+      children[index] = node.value;
+    } else if (node.type === 'element') {
+      const props = tokenProps(node);
+      children[index] =
+        props === false
+          ? generalToPreact({ type: 'root', children: [node] })
+          : h(node.tagName, props, tokensToPreact(node.children));
+    } else {
+      children[index] = null;
+    }
+  }
+  return children;
 }
 
 function useGrammar(language: string, ready: boolean) {
@@ -272,13 +317,18 @@ function OpenFence({ source }: { source: string }) {
   const language = codeLanguage(className);
   const ready = language !== null && isGrammarReady(language);
   useGrammar(language ?? 'shell', ready || language === null);
+  const label = codeLabel(className);
+  // The header copies the code as it is when pressed, so an event need not draw it again.
+  const latest = useRef(code);
+  latest.current = code;
+  const header = useMemo(() => <CodeBlockHeader label={label} code={() => latest.current} />, [label]);
   return (
     <div class="code-block">
-      <CodeBlockHeader label={codeLabel(className)} code={code} />
+      {header}
       {language === null ? (
         <InlineCode text={code} />
       ) : (
-        <pre {...codeBox(codeLabel(className))}>
+        <pre {...codeBox(label)}>
           <code>
             {lineChunks(code, OPEN_PIECE_CHARS).map((piece, index) => (
               <CodePiece key={index} code={piece} language={ready ? language : null} />

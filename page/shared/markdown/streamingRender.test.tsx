@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
@@ -163,6 +163,24 @@ const huge: Record<string, string> = {
   'a long quote holding a long code block': `intro\n\n> \`\`\`js\n${lines(60, (i) => `> let v${i} = "/* ${i}";`)}`,
   'a long open code block': `intro\n\n\`\`\`js\n${lines(80, (i) => `let value${i} = compute(${i}); /* step ${i} */`)}`,
 };
+
+describe('a code block still streaming', () => {
+  it('copies its code as it is when "Copy" is pressed, not as it was when its header was drawn', () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    try {
+      const code = lines(40, (i) => `let v${i} = ${i};`);
+      const text = `intro\n\n\`\`\`js\n${code}`;
+      const { container, rerender } = render(<MarkdownBody text="" />);
+      for (let end = 50; end < text.length + 50; end += 50) rerender(<MarkdownBody text={text.slice(0, end)} />);
+      expect(container.querySelector('.open-piece')).not.toBeNull();
+      fireEvent.click(container.querySelector('.code-block-copy')!);
+      expect(writeText).toHaveBeenLastCalledWith(`\`\`\`\n${code}\n\`\`\``);
+    } finally {
+      Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+    }
+  });
+});
 
 describe('a growing block too long to parse on every event', () => {
   it.each(Object.entries(huge))(
