@@ -9,6 +9,9 @@ describe('search terms', () => {
     ['max_retry_count = 4711', ['max_retry_count', 'max', 'retry', 'count', '4711']],
     ['HTTPServer v2', ['HTTPServer', 'HTTP', 'Server', 'v2', 'v', '2']],
     ['emoji 😀 and, punctuation!', ['emoji', 'and', 'punctuation']],
+    // Words touching Chinese text without a space are words all the same.
+    ['关于layout的问题', ['关', '关于', '于', 'layout', '的', '的问', '问', '问题', '题']],
+    ['用parseConfig读取', ['用', 'parseConfig', 'parse', 'Config', '读', '读取', '取']],
     [
       '日本語のテキスト',
       ['日', '日本', '本', '本語', '語', '語の', 'の', 'のテ', 'テ', 'テキ', 'キ', 'キス', 'ス', 'スト', 'ト'],
@@ -21,6 +24,7 @@ describe('search terms', () => {
     ['建立索引', ['建立', '立索', '索引']],
     ['Corvina 暗号', ['Corvina', '暗号']],
     ['corvina-needle-4711', ['corvina', 'needle', '4711']],
+    ['关于layout的', ['关于', 'layout', '的']],
     ['  ', []],
   ])('asks %j', (query, terms) => expect(queryTerms(query)).toEqual(terms));
 

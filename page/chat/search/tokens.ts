@@ -6,8 +6,10 @@
 // parse, config; `max_retry_count` → whole, max, retry, count).
 
 const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
-// Runs of CJK characters, or of letters, digits, underscores and dollar signs.
-const PIECES = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]+|[\p{L}\p{N}_$]+/gu;
+// Runs of CJK characters, or of other letters, digits, underscores and dollar signs: a word that
+// touches Chinese text ("关于layout的问题") is a word of its own.
+const PIECES =
+  /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]+|(?:(?![\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}])[\p{L}\p{N}_$])+/gu;
 
 export const isCjk = (text: string) => CJK.test(text);
 
