@@ -68,7 +68,15 @@ export function treeMemory(root) {
   for (const pid of members) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const one = { pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]), rss: Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]) };
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+      // PSS split: the process's own memory, and pages of mapped files (libraries, fonts) and shared memory.
+      const one = {
+        pss: field('Pss'),
+        rss: field('Rss'),
+        anon: field('Pss_Anon'),
+        file: field('Pss_File'),
+        shmem: field('Pss_Shmem'),
+      };
       pss += one.pss;
       rss += one.rss;
       each.push({ name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), ...one });

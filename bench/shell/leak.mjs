@@ -89,6 +89,10 @@ async function record(label) {
     `  ${label.padEnd(28)} RSS ${(memory.rss / 1024).toFixed(1).padStart(6)} MB   PSS ${(memory.pss / 1024).toFixed(1).padStart(6)} MB   (${memory.processes} processes; load ${load()})`,
   );
   console.log(`    RSS by process: ${memory.each.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)} MB`).join(', ')}`);
+  const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
+  console.log(
+    `    PSS by process (own / mapped files / shared memory): ${memory.each.map((p) => `${p.name} ${mb(p.anon)} / ${mb(p.file)} / ${mb(p.shmem)}`).join(', ')}`,
+  );
 }
 
 try {
