@@ -47,14 +47,9 @@ OfflineBackend::OfflineBackend(event_base* base, int paceMs, size_t pieceBytes)
   tickLength_ = std::chrono::duration_cast<Clock::duration>(pace) / ticksPerPiece_;
   timer_ = event_new(base_, -1, EV_PERSIST, &OfflineBackend::onTick, this);
   event_priority_set(timer_, kBackgroundPriority);
-  more_ = event_new(base_, -1, 0, &OfflineBackend::onMore, this);
-  event_priority_set(more_, kBackgroundPriority);
 }
 
-OfflineBackend::~OfflineBackend() {
-  event_free(more_);
-  event_free(timer_);
-}
+OfflineBackend::~OfflineBackend() { event_free(timer_); }
 
 int64_t OfflineBackend::currentTick() const {
   if (tickLength_.count() == 0) return Clock::now().time_since_epoch().count();  // no pace: every tick is due
@@ -88,42 +83,23 @@ void OfflineBackend::remove(OfflineGeneration* generation) {
 }
 
 void OfflineBackend::onTick(evutil_socket_t, short, void* self) { static_cast<OfflineBackend*>(self)->tick(); }
-void OfflineBackend::onMore(evutil_socket_t, short, void* self) { static_cast<OfflineBackend*>(self)->sendBatch(); }
 
 void OfflineBackend::tick() {
-  if (ticking_) {
-    tickAgain_ = true;  // the pass under way is still sending: the next one starts when it is done
-    return;
-  }
   ticking_ = true;
-  passTick_ = currentTick();
-  passNext_ = 0;
-  // Replies started during the pass (from requests served between its batches) wait for the next one.
-  passEnd_ = generations_.size();
-  sendBatch();
-}
-
-void OfflineBackend::sendBatch() {
-  for (size_t sent = 0; passNext_ < passEnd_ && sent < kStepsPerTurn;) {
-    Entry& entry = generations_[passNext_++];
-    if (!entry.generation || entry.dueTick > passTick_) continue;
+  const int64_t now = currentTick();
+  // Replies started during this tick (none are: starts come from requests) wait for the next one.
+  const size_t count = generations_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Entry& entry = generations_[i];
+    if (!entry.generation || entry.dueTick > now) continue;
     // Fixed rate: the next piece is due one pace after this one was due, so a late tick does
     // not push every later piece back; a reply that fell behind catches up one piece per tick.
     entry.dueTick += ticksPerPiece_;
-    ++sent;
     entry.generation->step();  // may end the reply and remove it: `entry` may not be used after
-  }
-  if (passNext_ < passEnd_) {
-    event_active(more_, EV_TIMEOUT, 0);  // after what else waits on the loop
-    return;
   }
   ticking_ = false;
   std::erase_if(generations_, [](const Entry& entry) { return entry.generation == nullptr; });
   for (size_t i = 0; i < generations_.size(); ++i) generations_[i].generation->slot = i;
-  if (tickAgain_) {
-    tickAgain_ = false;
-    tick();
-  }
 }
 
 std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& request, ReplySink& sink) {

@@ -19,8 +19,7 @@ class OfflineGeneration;
 // Streams offlineReply() piece by piece; no network. All replies share one timer that ticks a few
 // times per pace: a timer per reply would wake the process for every single event (tens of
 // thousands of wake-ups a second with a thousand replies), the shared one wakes it once per tick
-// for every reply that is due. A tick with many replies due sends their pieces a batch per turn of
-// the loop, so that a request that arrives meanwhile waits for one batch, not for all of them.
+// for every reply that is due.
 class OfflineBackend : public ModelBackend {
 public:
   OfflineBackend(event_base* base, int paceMs, size_t pieceBytes);
@@ -32,14 +31,8 @@ public:
 private:
   friend class OfflineGeneration;
   using Clock = std::chrono::steady_clock;
-  // Pieces sent in one turn of the loop at most.
-  static constexpr size_t kStepsPerTurn = 128;
   static void onTick(evutil_socket_t, short, void* self);
-  static void onMore(evutil_socket_t, short, void* self);
-  // Starts a pass over the replies due now (or notes that one is due right after the pass under way).
   void tick();
-  // Sends the next batch of the pass; the rest follows in a later turn of the loop.
-  void sendBatch();
   void add(OfflineGeneration* generation, int64_t firstTick);
   void remove(OfflineGeneration* generation);
   // The tick that is due now (ticks counted from the first one).
@@ -51,14 +44,7 @@ private:
   int64_t ticksPerPiece_;
   Clock::time_point epoch_;
   event* timer_;
-  event* more_;  // the rest of a pass, in a later turn of the loop
-  // The pass under way: the tick it stands for, the next entry and the end of those it covers
-  // (replies started meanwhile wait for the next pass).
   bool ticking_ = false;
-  bool tickAgain_ = false;
-  int64_t passTick_ = 0;
-  size_t passNext_ = 0;
-  size_t passEnd_ = 0;
   // Replies being generated with the tick each is due at, side by side so that a tick reads one
   // array; a finished one leaves a null behind until the tick that saw it ends.
   struct Entry {
