@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -124,6 +125,9 @@ private:
       // A failure (the disk full, say) leaves the log as it is; the next commit past the mark tries again.
       sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       lock.lock();
+      // A pause between checkpoints: each one syncs both files, and while commits keep coming the
+      // log stays past the mark, so that they would otherwise follow each other without end.
+      wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; });
     }
   }
 
