@@ -5,16 +5,12 @@
 // in the streaming benchmark); any rule added must pass here. The fixture is checked too: containing
 // every block, the naive form, moves pixels (a code block's margin no longer meets the heading's).
 // A small page built with Vite from the page's own Markdown view and style sheet.
-import preact from '@preact/preset-vite';
-import tailwindcss from '@tailwindcss/vite';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { extname, join } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from '../harness.mjs';
+import { buildAndServe } from '../page/probePage';
 
 const pageDir = join(import.meta.dirname, '..', '..', 'page');
 const screenshots = join(import.meta.dirname, '..', '..', 'test-results', 'screenshots');
@@ -22,7 +18,7 @@ const screenshots = join(import.meta.dirname, '..', '..', 'test-results', 'scree
 const scratch = join(import.meta.dirname, '..', '..', 'node_modules', '.tmp');
 mkdirSync(scratch, { recursive: true });
 const root = mkdtempSync(join(scratch, 'corvina-containment-'));
-let server: Server;
+let closeServer: (() => Promise<void>) | undefined;
 let address = '';
 let browser: Browser;
 
@@ -135,36 +131,12 @@ beforeAll(async () => {
        );
      };`,
   );
-  await build({
-    root,
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [preact(), tailwindcss()],
-    build: { outDir: join(root, 'dist'), emptyOutDir: true },
-  });
-  const types: Record<string, string> = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.woff2': 'font/woff2',
-  };
-  server = createServer((request, response) => {
-    const path = request.url === '/' ? '/index.html' : request.url!.split('?')[0];
-    try {
-      const body = readFileSync(join(root, 'dist', path));
-      response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  address = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  ({ address, close: closeServer } = await buildAndServe(root));
   browser = await launchChromium();
 }, 180_000);
 afterAll(async () => {
   await browser?.close();
-  if (server) await new Promise((resolve) => server.close(resolve));
+  await closeServer?.();
   rmSync(root, { recursive: true, force: true });
 });
 
