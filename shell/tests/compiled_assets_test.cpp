@@ -62,16 +62,22 @@ TEST(CompiledAssets, ScriptHashesCoverEachScript) {
   }
   EXPECT_EQ(store.script_hashes(), expected);
   for (const std::string& hash : store.script_hashes()) EXPECT_EQ(hash.size(), 53u) << hash;
-  // The entry page carries one inline script (the stored theme, applied before the first
-  // paint); its hash is that of the exact text between the tags.
+  // The entry page carries two inline scripts (the stored theme, applied before the first paint,
+  // and the one that runs the entry script once the drawn frame is painted); each hash is that
+  // of the exact text between the tags.
   const std::string index = text(*store.get("/index.html"));
-  std::smatch inline_script;
-  ASSERT_TRUE(std::regex_search(index, inline_script, std::regex("<script>([\\s\\S]*?)</script>")));
+  const std::regex inline_script("<script>([\\s\\S]*?)</script>");
+  std::vector<std::string> inline_hashes;
+  for (auto found = std::sregex_iterator(index.begin(), index.end(), inline_script); found != std::sregex_iterator();
+       ++found) {
+    inline_hashes.push_back(tools::csp_sha256((*found)[1].str()));
+  }
+  ASSERT_EQ(inline_hashes.size(), 2u);
   bool index_listed = false;
   for (const auto& [html, hashes] : store.inline_script_hashes()) {
     if (html == "/index.html") {
       index_listed = true;
-      EXPECT_EQ(hashes, std::vector<std::string>{tools::csp_sha256(inline_script[1].str())});
+      EXPECT_EQ(hashes, inline_hashes);
     }
   }
   EXPECT_TRUE(index_listed);
@@ -89,8 +95,11 @@ TEST(CompiledAssets, EntryPageIsTheDocumentThePageExpects) {
         std::string("<div id=\"root\">")}) {
     EXPECT_NE(index.find(fragment), std::string::npos) << fragment;
   }
-  EXPECT_TRUE(std::regex_search(
-      index, std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[0-9a-f]{8}\\.js\">")));
+  // The entry script is preloaded at once and run by the inline loader once the frame is painted.
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(
+      index, entry, std::regex("<link rel=\"modulepreload\" crossorigin href=\"(/assets/index-[0-9a-f]{8}\\.js)\">")));
+  EXPECT_NE(index.find("s.src='" + entry[1].str() + "'"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
       index, std::regex("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-[0-9a-f]{8}\\.css\">")));
 
