@@ -2,7 +2,8 @@
 // node_modules) on a shared machine: builds the same probe (compareProbe.tsx) into each, then
 // streams one reply into each build in turn, several rounds, alternating which goes first, and
 // prints per round the wall time per event and the main thread's CPU time per event (from a
-// trace: less inflated by other processes than wall time), then the ratios B/A. Read the ratios,
+// trace: less inflated by other processes than wall time; of it, style recalculation and layout
+// with the elements and layout objects they touched), then the ratios B/A. Read the ratios,
 // not the absolute figures.
 // Usage: node bench/chat/compare.mjs DIR_A DIR_B [quoted|sample] [rounds]
 import { build } from 'vite';
@@ -89,7 +90,20 @@ async function measure(browserPage, url) {
     1000 /
     perEventMs.length;
   const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
-  return { wall: mean(perEventMs), end: mean(perEventMs.slice(-60)), cpu: cpu('TimerFire'), layout: cpu('Layout') };
+  // How many elements each event restyles and how many layout objects it lays out again: what a
+  // change of the style sheet or of the DOM's shape costs the engine.
+  const count = (name, read) =>
+    events.filter((e) => e.ph === 'X' && e.name === name).reduce((sum, e) => sum + (read(e.args ?? {}) ?? 0), 0) /
+    perEventMs.length;
+  return {
+    wall: mean(perEventMs),
+    end: mean(perEventMs.slice(-60)),
+    cpu: cpu('TimerFire'),
+    style: cpu('UpdateLayoutTree'),
+    styled: count('UpdateLayoutTree', (args) => args.elementCount),
+    layout: cpu('Layout'),
+    laidOut: count('Layout', (args) => args.beginData?.dirtyObjects),
+  };
 }
 
 const out = mkdtempSync(join(tmpdir(), 'corvina-compare-'));
@@ -112,13 +126,14 @@ try {
         figures[tree.label].push(result);
         console.log(
           `  round ${round + 1} ${tree.label}: wall ${result.wall.toFixed(3)} ms per event (last 60 ${result.end.toFixed(3)} ms), ` +
-            `CPU ${result.cpu.toFixed(3)} ms per event (layout ${result.layout.toFixed(3)} ms) (${load()})`,
+            `CPU ${result.cpu.toFixed(3)} ms per event (style ${result.style.toFixed(3)} ms for ${result.styled.toFixed(0)} elements, ` +
+            `layout ${result.layout.toFixed(3)} ms for ${result.laidOut.toFixed(0)} objects) (${load()})`,
         );
       }
     }
     const ratios = (key) => figures.B.map((b, index) => b[key] / figures.A[index][key]);
     const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-    for (const key of ['wall', 'cpu']) {
+    for (const key of ['wall', 'cpu', 'style', 'layout']) {
       const list = ratios(key);
       console.log(
         `B/A ${key} per round: ${list.map((r) => r.toFixed(2)).join(' ')}; median ${median(list).toFixed(2)}`,

@@ -4,7 +4,7 @@ import { jsx, jsxs } from 'preact/jsx-runtime';
 import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
 import type { Root } from 'hast';
 import { afterEach, describe, expect, it } from 'vitest';
-import { hastToPreact } from './markdownRenderer';
+import { hastToPreact, MarkdownBody } from './markdownRenderer';
 import { highlightCode, loadGrammar } from './highlight';
 
 afterEach(cleanup);
@@ -54,5 +54,33 @@ describe('highlighted code draws as the general hast converter draws it', () => 
     const { container } = render(<code>{hastToPreact(tree)}</code>);
     expect(container.innerHTML).toBe(generalHtml(tree));
     expect(container.innerHTML).toContain('data-line="3"');
+  });
+});
+
+describe('a long code block draws its code as one highlighting of the whole code draws it', () => {
+  // Long enough for several runs of lines; tokens that span lines cross the cuts between runs.
+  const lines = (count: number, line: (index: number) => string) =>
+    Array.from({ length: count }, (_, index) => line(index)).join('\n');
+  it.each([
+    [
+      'ts',
+      'comments across many lines',
+      `/* start\n${lines(40, (i) => ` * line ${i} of a long comment`)}\n */\nend();`,
+    ],
+    ['ts', 'a template string across many lines', `const t = \`\n${lines(40, (i) => `  text ${i} \${v${i}}`)}\n\`;`],
+    ['python', 'a docstring across many lines', `def f():\n    """\n${lines(40, (i) => `    doc line ${i}`)}\n    """`],
+    ['ts', 'short lines with plain text at the cuts', lines(200, (i) => (i % 3 ? `x${i}` : ''))],
+    ['ts', 'one very long line', `let a = [${lines(1, () => '1, '.repeat(400))}];\nlet b = 2;`],
+    ['ts', 'lines ending in spaces and blank lines', lines(60, (i) => (i % 2 ? '   ' : `call(${i}); // note ${i}  `))],
+  ])('%s: %s', async (language, _name, code) => {
+    expect(await loadGrammar(language)).toBe(true);
+    const expected = render(<code>{hastToPreact(highlightCode(code, language)!)}</code>).container.innerHTML;
+    cleanup();
+    const { container } = render(<MarkdownBody text={`\`\`\`${language}\n${code}\n\`\`\``} whole />);
+    // The runs hold the tokens one after another, and nothing else.
+    const box = container.querySelector('.code-box > code')!;
+    expect(box.children.length).toBeGreaterThan(1);
+    expect(box.childNodes.length).toBe(box.querySelectorAll(':scope > span.code-run').length);
+    expect(`<code>${[...box.children].map((run) => run.innerHTML).join('')}</code>`).toBe(expected);
   });
 });

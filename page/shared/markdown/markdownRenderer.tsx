@@ -10,7 +10,7 @@ import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import type { Element, ElementContent, Root, RootContent as HastContent } from 'hast';
-import type { Parent as MdastParent, RootContent } from 'mdast';
+import type { Code, Parent as MdastParent, RootContent } from 'mdast';
 import { CodeBlockHeader } from './CodeBlockHeader';
 import { Formula } from './Formula';
 import { Diagram } from './Diagram';
@@ -117,36 +117,152 @@ function codeBox(label: string) {
   return { class: 'code-box', tabIndex: 0, role: 'group' as const, 'aria-label': label ? `代码 ${label}` : '代码' };
 }
 
-function HighlightedCode({ code, language, label }: { code: string; language: string; label: string }) {
-  const tree = highlightCode(code, language);
-  useGrammar(language, tree !== null);
+// Code is highlighted in runs of whole lines of at least this many characters (the last may be
+// shorter), each in a span of its own. While a block streams each run is highlighted on its own,
+// so an event highlights only the last one, and each run is a box of its own, so the browser lays
+// out only the last one again; once closed the runs draw no box (see markdown.css).
+const CODE_RUN_CHARS = 512;
+
+/** Splits highlighted tokens where the runs of `pieces` begin; a text token across a cut is cut too. */
+function tokenRuns(tokens: readonly ElementContent[], pieces: readonly string[]): ElementContent[][] {
+  const cuts: number[] = [];
+  for (let index = 0, at = 0; index < pieces.length - 1; index += 1) cuts.push((at += pieces[index].length));
+  const runs: ElementContent[][] = [[]];
+  let offset = 0;
+  let next = 0;
+  for (const token of tokens) {
+    if (token.type === 'text') {
+      let value = token.value;
+      let at = offset;
+      while (next < cuts.length && cuts[next] < at + value.length) {
+        if (cuts[next] > at) {
+          runs[runs.length - 1].push({ type: 'text', value: value.slice(0, cuts[next] - at) });
+          value = value.slice(cuts[next] - at);
+          at = cuts[next];
+        }
+        runs.push([]);
+        next += 1;
+      }
+      if (value) runs[runs.length - 1].push({ type: 'text', value });
+      offset += token.value.length;
+    } else {
+      // An element is never cut: it goes with the run it begins in.
+      while (next < cuts.length && cuts[next] <= offset) {
+        runs.push([]);
+        next += 1;
+      }
+      runs[runs.length - 1].push(token);
+      offset += textOf(token).length;
+    }
+  }
+  while (runs.length < pieces.length) runs.push([]);
+  return runs;
+}
+
+/**
+ * Consecutive tokens of a code block: either given (a slice of the whole code's highlighting) or
+ * highlighted from `code` on its own (a run of a block still streaming).
+ */
+const TokenRun = memo(
+  ({ tokens, code, language }: { tokens?: readonly ElementContent[]; code?: string; language?: string | null }) => {
+    if (tokens) return <span class="code-run">{tokensToPreact(tokens)}</span>;
+    const tree = language ? highlightCode(code!, language) : null;
+    return <span class="code-run">{tree ? hastToPreact(tree) : code}</span>;
+  },
+);
+
+/**
+ * Highlighted code in its box. A block still streaming highlights its runs one by one (an event
+ * highlights the last run only); a closed block highlights its code whole, which is what decides
+ * the tokens, and hands each run its slice of them: the runs a block was streamed in then keep
+ * their elements wherever the tokens come out the same, so closing a long block changes only what
+ * highlighting it whole changes.
+ */
+function HighlightedCode({
+  code,
+  language,
+  label,
+  streaming = false,
+}: {
+  code: string;
+  language: string;
+  label: string;
+  streaming?: boolean;
+}) {
+  const ready = isGrammarReady(language);
+  useGrammar(language, ready);
+  const runs = useMemo(() => {
+    const pieces = lineChunks(code, CODE_RUN_CHARS);
+    const tree = ready && !streaming ? highlightCode(code, language) : null;
+    if (!tree) return pieces.map((piece) => ({ code: piece, language: ready ? language : null }));
+    return tokenRuns(tree.children as ElementContent[], pieces).map((tokens) => ({ tokens }));
+  }, [code, language, ready, streaming]);
   return (
-    <pre {...codeBox(label)}>
-      <code>{tree ? hastToPreact(tree) : code}</code>
+    // Busy while it streams: its lines are still coming.
+    <pre {...codeBox(label)} aria-busy={streaming ? 'true' : undefined}>
+      <code>
+        {runs.map((run, index) => (
+          <TokenRun key={index} {...run} />
+        ))}
+      </code>
     </pre>
   );
 }
 
+/**
+ * A fenced or indented code block: its header and its highlighted code; a closed "mermaid" block
+ * is drawn as a diagram. `className` is the code element's ("language-" and the fence's first word).
+ */
+function CodeBlockView({
+  code,
+  className,
+  closedFence,
+  streaming = false,
+}: {
+  code: string;
+  className: string | undefined;
+  closedFence: boolean;
+  streaming?: boolean;
+}) {
+  const language = codeLanguage(className);
+  const label = codeLabel(className);
+  // The header copies the code as it is when pressed, so a new event need not draw it again.
+  const latest = useRef(code);
+  latest.current = code;
+  const header = useMemo(() => <CodeBlockHeader label={label} code={() => latest.current} />, [label]);
+  if (label === 'mermaid' && closedFence) {
+    return <Diagram code={code} source={<HighlightedCode code={code} language="mermaid" label={label} />} />;
+  }
+  return (
+    <div class="code-block">
+      {header}
+      {language === null ? (
+        <InlineCode text={code} />
+      ) : (
+        <HighlightedCode code={code} language={language} label={label} streaming={streaming} />
+      )}
+    </div>
+  );
+}
+
+/** A code block as the general converter hands it over: a `pre` element holding its `code` element. */
 function CodeBlock({ node }: { node?: Element }) {
   const codeElement = node?.children.find((c): c is Element => c.type === 'element' && c.tagName === 'code');
   const classes = codeElement?.properties.className;
   const className = Array.isArray(classes) ? classes.join(' ') : typeof classes === 'string' ? classes : undefined;
   const code = withoutTrailingBreak(codeElement ? textOf(codeElement) : '');
-  const language = codeLanguage(className);
-  const label = codeLabel(className);
-  if (label === 'mermaid' && node && hasClosingFence(node, code)) {
-    return <Diagram code={code} source={<HighlightedCode code={code} language="mermaid" label={label} />} />;
-  }
+  const mermaid = codeLabel(className) === 'mermaid';
   return (
-    <div class="code-block">
-      <CodeBlockHeader label={label} code={code} />
-      {language === null ? (
-        <InlineCode text={code} />
-      ) : (
-        <HighlightedCode code={code} language={language} label={label} />
-      )}
-    </div>
+    <CodeBlockView code={code} className={className} closedFence={mermaid && !!node && hasClosingFence(node, code)} />
   );
+}
+
+/** How a top-level code block is drawn straight from its Markdown node, as `CodeBlock` draws its HTML node. */
+function codeNodeProps(node: Code) {
+  // What the HTML conversion makes of a code node: the fence's first word as "language-" class.
+  const className = node.lang ? `language-${node.lang.split(/\s+/)[0]}` : undefined;
+  const closedFence = codeLabel(className) === 'mermaid' && hasClosingFence(node, node.value);
+  return { code: node.value, className, closedFence };
 }
 
 // react-markdown's typings name React's element type; Preact's components render the same.
@@ -259,8 +375,6 @@ function renderBlock(node: RootContent): ComponentChildren {
   return renderTree(toHtmlTree.runSync({ type: 'root', children: [node] }) as Root);
 }
 
-const MarkdownBlock = memo(({ node }: { node: RootContent }) => <>{renderBlock(node)}</>);
-
 /** Blocks one after another, with the line break a whole render puts between them. */
 function joined(items: ComponentChildren[]): ComponentChildren {
   return items.map((item, index) => (
@@ -271,15 +385,16 @@ function joined(items: ComponentChildren[]): ComponentChildren {
   ));
 }
 
-// An open block longer than this is drawn in pieces of whole lines: the pieces before the last
-// keep their rendering, so each event parses and highlights only the last piece, and each piece
-// is a box of its own, so the browser lays out only the last one again.
+// An open block longer than this is drawn from its source, in pieces of whole lines: the pieces
+// before the last keep their rendering, so each event parses and highlights only the last piece
+// (code in runs, see `CODE_RUN_CHARS`); a paragraph's pieces are boxes of their own, so the
+// browser lays out only the last one again.
 const OPEN_PIECE_CHARS = 512;
 
 /** A small open block: its source parsed on its own, drawn as a whole render draws it. */
-const OpenSource = memo(({ source }: { source: string }) => (
-  <>{joined(blockParser.parse(source).children.map((node) => <MarkdownBlock node={node} />))}</>
-));
+function OpenSource({ nodes }: { nodes: RootContent[] }) {
+  return <>{joined(nodes.map((node) => <Block node={node} />))}</>;
+}
 
 /** Lines of a paragraph, their inline Markdown rendered without the paragraph around them. */
 const ParagraphPiece = memo(({ source }: { source: string }) => {
@@ -297,13 +412,8 @@ function OpenParagraph({ source }: { source: string }) {
   );
 }
 
-const CodePiece = memo(({ code, language }: { code: string; language: string | null }) => {
-  const tree = language === null ? null : highlightCode(code, language);
-  return <span class="open-piece">{tree ? hastToPreact(tree) : code}</span>;
-});
-
-/** An unclosed fenced code block: its lines highlighted piece by piece. */
-function OpenFence({ source }: { source: string }) {
+/** How an unclosed fenced code block is drawn from its source: its code as its node would hold it. */
+function openFenceProps(source: string) {
   const breakAt = source.indexOf('\n');
   const fenceLine = breakAt < 0 ? source : source.slice(0, breakAt);
   const indent = /^ */.exec(fenceLine)![0].length;
@@ -314,30 +424,7 @@ function OpenFence({ source }: { source: string }) {
   const className = info ? `language-${info.split(/\s/)[0]}` : undefined;
   let code = withoutTrailingBreak(breakAt < 0 ? '' : source.slice(breakAt + 1));
   if (indent > 0) code = code.replace(new RegExp(`^ {1,${indent}}`, 'gm'), '');
-  const language = codeLanguage(className);
-  const ready = language !== null && isGrammarReady(language);
-  useGrammar(language ?? 'shell', ready || language === null);
-  const label = codeLabel(className);
-  // The header copies the code as it is when pressed, so an event need not draw it again.
-  const latest = useRef(code);
-  latest.current = code;
-  const header = useMemo(() => <CodeBlockHeader label={label} code={() => latest.current} />, [label]);
-  return (
-    <div class="code-block">
-      {header}
-      {language === null ? (
-        <InlineCode text={code} />
-      ) : (
-        <pre {...codeBox(label)}>
-          <code>
-            {lineChunks(code, OPEN_PIECE_CHARS).map((piece, index) => (
-              <CodePiece key={index} code={piece} language={ready ? language : null} />
-            ))}
-          </code>
-        </pre>
-      )}
-    </div>
-  );
+  return { code, className, closedFence: false, streaming: true };
 }
 
 /** A block quote that keeps growing: its content streams like a text of its own. */
@@ -363,11 +450,33 @@ function OpenQuote({ source }: { source: string }) {
   );
 }
 
-function OpenBlockView({ open, source }: { open: OpenBlock; source: string }) {
-  if (open.kind === 'paragraph') return <OpenParagraph source={source} />;
-  if (open.kind === 'fence') return <OpenFence source={source} />;
-  return <OpenQuote source={source} />;
+interface BlockProps {
+  node: RootContent;
+  /** The source of an open last block that is drawn from its source, not from `node` (then stale). */
+  source?: string;
+  /** How such a block grows: given, it is drawn piece by piece; else its source is parsed on its own. */
+  open?: OpenBlock;
 }
+
+/**
+ * One top-level block. A code block is drawn by the same components whether it is open and drawn
+ * from its source or closed and drawn from its node, so the event that closes it changes its
+ * elements only where its highlighting changes.
+ */
+const Block = memo(({ node, source, open }: BlockProps) => {
+  if (source === undefined) {
+    return node.type === 'code' ? <CodeBlockView {...codeNodeProps(node)} /> : <>{renderBlock(node)}</>;
+  }
+  if (!open) {
+    // A short code block is drawn by the same components as when it grows long (see above).
+    const nodes = blockParser.parse(source).children;
+    if (nodes.length === 1 && nodes[0].type === 'code') return <CodeBlockView {...codeNodeProps(nodes[0])} />;
+    return <OpenSource nodes={nodes} />;
+  }
+  if (open.kind === 'paragraph') return <OpenParagraph source={source} />;
+  if (open.kind === 'fence') return <CodeBlockView {...openFenceProps(source)} />;
+  return <OpenQuote source={source} />;
+});
 
 /** Whether a blank line stands between block `index` and the block before it. */
 function separatedFromPrevious(split: BlockSplit, index: number): boolean {
@@ -394,45 +503,41 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   if (!split) return <WholeMarkdown text={text} />;
   const { nodes, starts, open, fresh } = split;
   const last = nodes.length - 1;
+  let lastBlock: BlockProps | null = null;
+  if (last >= 0) {
+    if (pieceWise && open) lastBlock = { node: nodes[last], source: text.slice(starts[last]), open };
+    else if (fresh) lastBlock = { node: nodes[last] };
+    else lastBlock = { node: nodes[last], source: text.slice(starts[last]) };
+  }
   const groups: ComponentChildren[] = [];
-  for (let first = 0; first < last; first += GROUP_SIZE) {
+  for (let first = 0; first <= last; first += GROUP_SIZE) {
+    const end = Math.min(first + GROUP_SIZE, last + 1);
     groups.push(
-      <ClosedGroup
-        key={`group-${first}`}
-        nodes={nodes.slice(first, Math.min(first + GROUP_SIZE, last))}
+      <BlockGroup
+        key={first}
+        nodes={nodes.slice(first, end)}
         first={first}
+        lastBlock={end === last + 1 ? lastBlock : null}
       />,
     );
   }
-  let lastBlock: ComponentChildren = null;
-  if (last >= 0) {
-    if (pieceWise && open) lastBlock = <OpenBlockView open={open} source={text.slice(starts[last])} />;
-    else if (fresh) lastBlock = <MarkdownBlock node={nodes[last]} />;
-    else lastBlock = <OpenSource source={text.slice(starts[last])} />;
-  }
-  return (
-    <>
-      {groups}
-      {/* Keyed by position: an element of a block that closed is never reused for the next one
-          (Preact would set a removed `start` of a list to 0). */}
-      <Fragment key={`block-${last}`}>
-        {last > 0 ? '\n' : null}
-        {lastBlock}
-      </Fragment>
-    </>
-  );
+  return <>{groups}</>;
 }
 
-// Closed blocks are diffed in groups, so an event compares a few groups instead of every block.
+// Blocks are diffed in groups, so an event compares a few groups instead of every block.
 const GROUP_SIZE = 16;
 
-const ClosedGroup = memo(
-  ({ nodes, first }: { nodes: RootContent[]; first: number }) => (
+/**
+ * Blocks `first` onwards, each keyed by its position, so the block that is last while the text
+ * grows keeps its elements when it closes and the next one begins.
+ */
+const BlockGroup = memo(
+  ({ nodes, first, lastBlock }: { nodes: RootContent[]; first: number; lastBlock: BlockProps | null }) => (
     <>
       {nodes.map((node, index) => (
-        <Fragment key={index}>
+        <Fragment key={first + index}>
           {first + index > 0 ? '\n' : null}
-          <MarkdownBlock node={node} />
+          {lastBlock && index === nodes.length - 1 ? <Block {...lastBlock} /> : <Block node={node} />}
         </Fragment>
       ))}
     </>
@@ -440,8 +545,14 @@ const ClosedGroup = memo(
   (before, after) =>
     before.first === after.first &&
     before.nodes.length === after.nodes.length &&
-    before.nodes.every((node, index) => node === after.nodes[index]),
+    before.nodes.every((node, index) => node === after.nodes[index]) &&
+    sameBlock(before.lastBlock, after.lastBlock),
 );
+
+function sameBlock(before: BlockProps | null, after: BlockProps | null): boolean {
+  if (before === null || after === null) return before === after;
+  return before.node === after.node && before.source === after.source && before.open === after.open;
+}
 
 /** Blocks of a text that grows, such as the content of an open block quote. */
 function StreamingBlocks({ text }: { text: string }) {

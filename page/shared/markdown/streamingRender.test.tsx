@@ -173,12 +173,50 @@ describe('a code block still streaming', () => {
       const text = `intro\n\n\`\`\`js\n${code}`;
       const { container, rerender } = render(<MarkdownBody text="" />);
       for (let end = 50; end < text.length + 50; end += 50) rerender(<MarkdownBody text={text.slice(0, end)} />);
-      expect(container.querySelector('.open-piece')).not.toBeNull();
+      expect(container.querySelector('.code-box[aria-busy="true"]')).not.toBeNull();
       fireEvent.click(container.querySelector('.code-block-copy')!);
       expect(writeText).toHaveBeenLastCalledWith(`\`\`\`\n${code}\n\`\`\``);
     } finally {
       Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
     }
+  });
+});
+
+describe('a long code block that closes while it streams', () => {
+  it.each([
+    ['its lines highlight alike in parts and whole', lines(80, (i) => `let value${i} = compute(${i}); // step ${i}`)],
+    ['a comment over all its lines', `/* ${lines(80, (i) => ` * line ${i} of the comment`)}\n */`],
+  ])('%s: keeps the elements it was streamed in where its tokens stay the same', (_name, code) => {
+    const text = `intro\n\n\`\`\`js\n${code}\n\`\`\``;
+    const { container, rerender } = render(<MarkdownBody text="" />);
+    const open = text.length - 3;
+    // The box drawn while the block is short is the one it grows and closes in.
+    let box: Element | null = null;
+    for (let end = 60; end < open; end += 60) {
+      rerender(<MarkdownBody text={text.slice(0, end)} />);
+      box ??= container.querySelector('.code-box');
+    }
+    rerender(<MarkdownBody text={text.slice(0, open)} />);
+    expect(container.querySelector('.code-box')).toBe(box);
+    box = box!;
+    const header = container.querySelector('.code-block-header')!;
+    expect(box.getAttribute('aria-busy')).toBe('true');
+    // The nodes of the first line: highlighted alike streamed in parts and closed whole.
+    const nodes = [...box.querySelector('code > .code-run')!.childNodes];
+    const firstLine = nodes.slice(0, nodes.findIndex((node) => node.textContent!.includes('\n')) + 1);
+    const stays = () => {
+      expect(container.querySelector('.code-box')).toBe(box);
+      expect(container.querySelector('.code-block-header')).toBe(header);
+      firstLine.forEach((node) => expect(box.contains(node)).toBe(true));
+    };
+    // The closing fence, then the next block.
+    rerender(<MarkdownBody text={text} />);
+    expect(container.innerHTML).toBe(wholeHtml(text));
+    expect(box.getAttribute('aria-busy')).toBeNull();
+    stays();
+    rerender(<MarkdownBody text={`${text}\n\nafter`} />);
+    expect(container.innerHTML).toBe(wholeHtml(`${text}\n\nafter`));
+    stays();
   });
 });
 
@@ -192,7 +230,7 @@ describe('a growing block too long to parse on every event', () => {
       for (let end = 97; end < text.length + 97; end += 97) {
         const shown = text.slice(0, end);
         rerender(<MarkdownBody text={shown} />);
-        drawnInPieces ||= container.querySelector('.open-piece') !== null;
+        drawnInPieces ||= container.querySelector('.open-piece, .code-box[aria-busy="true"]') !== null;
         // Nothing of the text is lost or doubled while it streams.
         const whole = document.createElement('div');
         whole.innerHTML = wholeHtml(shown);
