@@ -9,8 +9,11 @@
 // With --against DIST (another page build, e.g. an earlier commit's "dist" copied aside) the
 // keystrokes are also timed on that build, over the same copy, in rounds that alternate the two
 // builds, so that both sets of figures share the machine's load.
-// Usage: node bench/chat/search.mjs [--against DIST] [--rounds N]   (after "npm run build" and the
-// service's build; CORVINA_BUILD_DIR names the build folder, default build-test)
+// With --profile MS, each keystroke runs under Chromium's sampling profiler, and one that takes
+// longer than MS prints where its main thread spent the time (self time per function, garbage
+// collection included).
+// Usage: node bench/chat/search.mjs [--against DIST] [--rounds N] [--profile MS]   (after "npm run
+// build" and the service's build; CORVINA_BUILD_DIR names the build folder, default build-test)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -32,6 +35,7 @@ const option = (name) => {
 };
 const against = option('--against') && resolve(option('--against'));
 const rounds = Number(option('--rounds') ?? (against ? 3 : 1));
+const profileOver = option('--profile') === undefined ? null : Number(option('--profile'));
 // A figure taken at a load average of 1.5 or more is marked LOADED: other work competed for the CPU.
 const load = () =>
   loadavg()
@@ -106,6 +110,22 @@ async function ask(api, token, request) {
   return JSON.parse(events.at(-1));
 }
 
+/** The functions that took the most of a CPU profile's time, with their share. */
+function hottest(profile, count = 8) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  profile.samples.forEach((id, at) => {
+    const { functionName, url, lineNumber, columnNumber } = nodes.get(id).callFrame;
+    const name = `${functionName || '(anonymous)'}${url ? ` ${url.split('/').at(-1)}:${lineNumber + 1}:${columnNumber + 1}` : ''}`;
+    self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[at] ?? 0) / 1000);
+  });
+  return [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([name, ms]) => `${ms.toFixed(1)} ms ${name}`)
+    .join('; ');
+}
+
 const words = [
   '索引',
   '列表',
@@ -148,6 +168,11 @@ try {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   const page = await (await browser.newContext({ viewport: { width: 1200, height: 900 } })).newPage();
+  const profiler = profileOver === null ? null : await page.context().newCDPSession(page);
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 250 });
+  }
   await page.addInitScript(
     ([token, expiresAt]) => {
       if (localStorage.getItem('ts:us:tk') === null) localStorage.setItem('ts:us:tk', `${expiresAt}:${token}`);
@@ -214,9 +239,19 @@ try {
     await page.getByTestId('message').first().waitFor();
     await page.keyboard.press('Control+k');
     await page.getByRole('combobox', { name: '搜索会话内容' }).waitFor();
-    // The index is built from the copy in slices: it is whole once a common word finds 50 results.
+    // The index is built from the copy in slices: the list says when it is whole (aria-busy; a
+    // build without it, once a common word finds 50 results).
     await page.getByRole('combobox', { name: '搜索会话内容' }).fill('问题');
-    await page.waitForFunction(() => document.querySelectorAll('[role=option]').length === 50);
+    await page.waitForFunction(
+      () => {
+        const list = document.querySelector('#search-results');
+        return list?.hasAttribute('aria-busy')
+          ? list.getAttribute('aria-busy') === 'false'
+          : document.querySelectorAll('[role=option]').length === 50;
+      },
+      null,
+      { timeout: 120_000 },
+    );
     await page.waitForTimeout(1000);
   };
   const typeQueries = async (label) => {
@@ -224,6 +259,7 @@ try {
       await page.getByRole('combobox', { name: '搜索会话内容' }).fill('');
       const times = [];
       for (let length = 1; length <= Math.min(20, query.length); length++) {
+        if (profiler) await profiler.send('Profiler.start');
         const elapsed = await page.evaluate(
           async (text) => {
             const box = document.querySelector('input[type=search]');
@@ -236,6 +272,11 @@ try {
           query.slice(0, length),
         );
         times.push(elapsed);
+        if (profiler) {
+          const { profile } = await profiler.send('Profiler.stop');
+          if (elapsed > profileOver)
+            console.log(`  ${label}"${query.slice(0, length)}" took ${elapsed.toFixed(0)} ms: ${hottest(profile)}`);
+        }
       }
       // Every result drawn (those below the view may come just after the first).
       await page.waitForTimeout(300);

@@ -20,7 +20,7 @@ export interface CopiedConversation {
 }
 
 const STORE = 'conversations';
-type Change = (id: string | null) => void;
+type Change = (id: string) => void;
 
 function done<T>(request: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
@@ -60,13 +60,17 @@ export class LocalCopy {
     });
   }
 
-  /** Calls `listener` after each write with the changed conversation's id (null: many changed). */
+  /**
+   * Calls `listener` with a conversation's id after a write changed what the copy holds of it:
+   * its messages (also when copied again as they were), its record, or whether it is held at all;
+   * a new place in the list alone is not told.
+   */
   watch(listener: Change): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
 
-  private changed(id: string | null) {
+  private changed(id: string) {
     for (const listener of this.listeners) listener(id);
   }
 
@@ -112,6 +116,7 @@ export class LocalCopy {
       const id = idText(record.conversation_id);
       if (id !== '' && !wanted.has(id)) wanted.set(id, { record, order });
     });
+    const changed: string[] = [];
     await this.run(
       'readwrite',
       async (store) => {
@@ -124,21 +129,26 @@ export class LocalCopy {
             if (!cursor) return resolve();
             const entry = cursor.value as CopiedConversation;
             const next = wanted.get(entry.id);
-            if (!next) cursor.delete();
-            else {
+            if (!next) {
+              cursor.delete();
+              changed.push(entry.id);
+            } else {
               wanted.delete(entry.id);
-              if (next.order !== entry.order || JSON.stringify(next.record) !== JSON.stringify(entry.record)) {
-                cursor.update({ ...entry, ...next });
-              }
+              const newRecord = JSON.stringify(next.record) !== JSON.stringify(entry.record);
+              if (newRecord || next.order !== entry.order) cursor.update({ ...entry, ...next });
+              if (newRecord) changed.push(entry.id);
             }
             cursor.continue();
           };
         });
-        for (const [id, next] of wanted) store.put({ id, ...next });
+        for (const [id, next] of wanted) {
+          store.put({ id, ...next });
+          changed.push(id);
+        }
       },
       undefined,
     );
-    this.changed(null);
+    changed.forEach((id) => this.changed(id));
   }
 
   /** Copies one conversation's messages (the service's list of them, whole). */

@@ -113,6 +113,7 @@ export function SearchDialog({ onClose }: SearchDialogProps) {
         id="search-results"
         role="listbox"
         aria-label="搜索结果"
+        aria-busy={!search.whole}
         class="scrollbar-primary mt-3 flex max-h-[60vh] flex-col gap-1 overflow-y-auto sm:max-h-96"
         onMouseMove={(event) => {
           const at = hitAt(event);

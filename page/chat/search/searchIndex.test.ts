@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import fc from 'fast-check';
+import MiniSearch from 'minisearch';
+import { describe, expect, it, vi } from 'vitest';
 import type { CopiedConversation, LocalCopy } from '../localCopy';
-import { ConversationSearch, type SearchHit } from './searchIndex';
+import type { MessageRecord } from '../records';
+import { ConversationSearch, inScoreOrder, type SearchHit } from './searchIndex';
+import { indexTerms, queryTerms } from './tokens';
 
 // Common words in every message, so that a long query's pairs are mostly frequent ones and only a
 // few are rare: the index is asked for the rare ones and the text decides the rest.
@@ -23,7 +27,7 @@ function searchOver(texts: string[]) {
     order: i,
     messages: [{ content, message_id: i } as NonNullable<CopiedConversation['messages']>[number]],
   }));
-  let listener: (id: string | null) => void = () => undefined;
+  let listener: (id: string) => void = () => undefined;
   const copy = {
     watch: (change: typeof listener) => {
       listener = change;
@@ -156,5 +160,206 @@ describe('search snippets: the text as it reads, the match marked', () => {
     const text = shown(one, one.search('琥珀')[0], '琥珀')!;
     expect(text).toMatch(/^…(前文)+\[琥珀\](后文)+…$/);
     expect(text).not.toContain('*');
+  });
+});
+
+describe('results in score order', () => {
+  it('come as a stable sort by score, highest first, would give them', () => {
+    // Few distinct scores, so that most results tie with others.
+    fc.assert(
+      fc.property(fc.array(fc.integer({ min: 0, max: 6 }), { maxLength: 300 }), (scores) => {
+        const results = scores.map((score, found) => ({ score: score / 3, found }));
+        const sorted = [...results].sort((a, b) => b.score - a.score);
+        expect([...inScoreOrder(results)]).toEqual(sorted);
+      }),
+    );
+  });
+
+  // Messages of a few words, some of them rare, many repeated word for word (equal scores), so
+  // that a query of a rare and a common word narrows the common one to the rare one's messages.
+  const vocabulary = ['alpha', 'alpha', 'alpha', 'beta', 'beta', 'cache', 'cached', 'caching', 'layout', 'x1', '4711'];
+  let seed = 7;
+  const random = (below: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % below;
+  };
+  const texts = Array.from({ length: 600 }, (_, i) => {
+    if (i % 7 === 0) return 'alpha cache layout';
+    const words = Array.from({ length: 1 + random(6) }, () => vocabulary[random(vocabulary.length)]!);
+    if (i % 50 === 3) words.push('zircon', 'parseConfig');
+    if (i % 11 === 5) words.push('Layout cached');
+    return words.join(' ');
+  });
+  const conversations: CopiedConversation[] = Array.from({ length: 60 }, (_, c) => ({
+    id: String(c),
+    record: { conversation_id: c, title: `会话 ${c}` },
+    order: c,
+    messages: texts.slice(c * 10, c * 10 + 10).map((content, i) => ({ message_id: c * 10 + i, content })),
+  }));
+  const copy = {
+    watch: () => () => undefined,
+    all: async () => conversations,
+    get: async (id: unknown) => conversations.find((entry) => entry.id === id),
+  } as unknown as LocalCopy;
+  // MiniSearch itself, asked for every word of the query (the last one also as a prefix) and
+  // sorting all its results: those holding the query as typed come first.
+  const reference = new MiniSearch<{ id: string; text: string }>({
+    fields: ['text'],
+    storeFields: ['text'],
+    tokenize: indexTerms,
+    processTerm: (term) => term.toLowerCase(),
+    searchOptions: { tokenize: queryTerms, combineWith: 'AND' },
+  });
+  reference.addAll(
+    conversations.flatMap((entry) =>
+      entry.messages!.map((message, index) => ({ id: `${entry.id}:${index}`, text: message.content! })),
+    ),
+  );
+  const expected = (query: string) => {
+    const found = reference.search(query, { prefix: (term, at, terms) => at === terms.length - 1 && term.length > 1 });
+    const wanted = query.trim().toLowerCase();
+    const holds = (text: unknown) => String(text).toLowerCase().includes(wanted);
+    return [...found.filter((r) => holds(r.text)), ...found.filter((r) => !holds(r.text))]
+      .slice(0, 50)
+      .map((result) => result.id);
+  };
+
+  it.each([
+    'alpha',
+    'cach',
+    'cache',
+    'layout cache',
+    'LAYOUT cach',
+    'alpha beta',
+    'zircon alpha',
+    'alpha zircon',
+    'parseConfig cache',
+    'x1 4711 beta',
+    'beta x',
+  ])('for %j are the ones MiniSearch gives, in its order', async (query) => {
+    const search = new ConversationSearch(copy);
+    await search.ready;
+    const found = search.search(query).map((hit) => `${hit.conversationId}:${hit.index}`);
+    expect(found.length).toBeGreaterThan(0);
+    expect(found).toEqual(expected(query));
+    // Asked again, the same.
+    expect(search.search(query).map((hit) => `${hit.conversationId}:${hit.index}`)).toEqual(found);
+  });
+});
+
+describe('following the copy', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const message = (message_id: number, content: string): MessageRecord => ({
+    message_id,
+    content,
+    created_at: message_id,
+  });
+
+  /** A copy whose conversations change, each write told as the local copy tells it. */
+  function changingCopy() {
+    let entries: CopiedConversation[] = [
+      {
+        id: '1',
+        record: { title: 'Stones' },
+        order: 0,
+        messages: [message(1, 'jade question'), message(2, 'jade reply')],
+      },
+      {
+        id: '2',
+        record: { title: 'Trees' },
+        order: 1,
+        messages: [message(3, 'oak question'), message(4, 'oak reply')],
+      },
+    ];
+    let told: (id: string) => void = () => undefined;
+    const copy = {
+      watch: (listener: typeof told) => {
+        told = listener;
+        return () => undefined;
+      },
+      // Read from storage: every read gives new objects.
+      all: async () => JSON.parse(JSON.stringify(entries)) as CopiedConversation[],
+      get: async (id: unknown) =>
+        JSON.parse(JSON.stringify(entries.find((entry) => entry.id === id) ?? null)) ?? undefined,
+    } as unknown as LocalCopy;
+    const write = async (id: string, change: (entries: CopiedConversation[]) => CopiedConversation[]) => {
+      entries = change(entries);
+      told(id);
+      await settle();
+    };
+    return { copy, write };
+  }
+  const found = (search: ConversationSearch, query: string) =>
+    search.search(query).map((hit) => `${hit.title} ${hit.messageId}`);
+
+  it('indexes anew only the messages that changed, and tells the results only when something did', async () => {
+    const { copy, write } = changingCopy();
+    const search = new ConversationSearch(copy);
+    await search.ready;
+    const add = vi.spyOn(MiniSearch.prototype, 'add');
+    const discard = vi.spyOn(MiniSearch.prototype, 'discard');
+    let changes = 0;
+    search.watch(() => (changes += 1));
+    const work = () => [add.mock.calls.length, discard.mock.calls.length, changes];
+    expect(found(search, 'jade')).toEqual(['Stones 1', 'Stones 2']);
+
+    // Conversations opened (copied again as they were, in a new place in the list): nothing to do.
+    await write('1', (entries) => entries);
+    await write('2', (entries) => entries.map((entry) => ({ ...entry, order: 1 - entry.order })));
+    expect(work()).toEqual([0, 0, 0]);
+
+    // A question and its reply added: those two indexed.
+    await write('1', (entries) =>
+      entries.map((entry) =>
+        entry.id === '1'
+          ? { ...entry, messages: [...entry.messages!, message(5, 'jade again'), message(6, 'garnet reply')] }
+          : entry,
+      ),
+    );
+    expect(work()).toEqual([2, 0, 1]);
+    expect(found(search, 'jade')).toEqual(['Stones 1', 'Stones 2', 'Stones 5']);
+
+    // A message changed and the conversation cut short: the changed one indexed anew, the cut
+    // ones dropped; their old words are not found.
+    await write('1', (entries) =>
+      entries.map((entry) =>
+        entry.id === '1' ? { ...entry, messages: [entry.messages![0]!, message(2, 'topaz reply')] } : entry,
+      ),
+    );
+    expect(work()).toEqual([3, 3, 2]);
+    expect(found(search, 'jade')).toEqual(['Stones 1']);
+    expect(found(search, 'garnet')).toEqual([]);
+    expect(found(search, 'topaz')).toEqual(['Stones 2']);
+
+    // A new title in the list: no message indexed, the results show it.
+    await write('2', (entries) =>
+      entries.map((entry) => (entry.id === '2' ? { ...entry, record: { title: 'Forest' } } : entry)),
+    );
+    expect(work()).toEqual([3, 3, 3]);
+    expect(found(search, 'oak')).toEqual(['Forest 3', 'Forest 4']);
+
+    // A conversation gone from the list: its messages leave.
+    await write('2', (entries) => entries.filter((entry) => entry.id !== '2'));
+    expect(work()).toEqual([3, 5, 4]);
+    expect(found(search, 'oak')).toEqual([]);
+    expect(search.size).toBe(2);
+  });
+
+  it('takes writes made while it builds once the build is done, in order', async () => {
+    const { copy, write } = changingCopy();
+    const search = new ConversationSearch(copy);
+    expect(search.whole).toBe(false);
+    await write('2', (entries) =>
+      entries.map((entry) => (entry.id === '2' ? { ...entry, messages: [message(3, 'elm question')] } : entry)),
+    );
+    await write('2', (entries) =>
+      entries.map((entry) => (entry.id === '2' ? { ...entry, messages: [message(3, 'birch question')] } : entry)),
+    );
+    await search.ready;
+    await settle();
+    expect(search.whole).toBe(true);
+    expect(found(search, 'birch')).toEqual(['Trees 3']);
+    expect(found(search, 'oak')).toEqual([]);
+    expect(search.size).toBe(3);
   });
 });

@@ -1,7 +1,7 @@
 // The search index over the local copy: one document per message, kept by MiniSearch with the
-// terms of `tokens.ts`. It is built from the copy when search first opens (in slices, so the page
-// stays responsive) and follows every later write of the copy.
-import MiniSearch from 'minisearch';
+// terms of `tokens.ts`. It is built from the copy when search first opens (in short slices, so the
+// page stays responsive) and follows every later write of the copy, one conversation at a time.
+import MiniSearch, { type SearchResult } from 'minisearch';
 import type { CopiedConversation, LocalCopy } from '../localCopy';
 import type { Identifier, MessageRecord } from '../records';
 import { plainTextOf } from '../../shared/markdown/plainText';
@@ -30,8 +30,12 @@ export interface SearchHit {
   message: MessageRecord;
 }
 
-/** Documents added per slice while building, between which the page gets its turn. */
-const SLICE = 400;
+/**
+ * The longest the first build keeps the page at a time, in milliseconds (a keystroke meanwhile
+ * waits no longer), and how often meanwhile it tells the results of the messages it added.
+ */
+const BUILD_SLICE_MS = 10;
+const BUILD_TELL_MS = 250;
 /** Characters of a snippet before its first match, and in all. */
 const LEAD = 30;
 const SNIPPET = 140;
@@ -61,11 +65,61 @@ export function snippetOf(text: string, query: string): SnippetPart[] {
   return parts;
 }
 
+/**
+ * A term narrows the others of a query when at most 1/FEW of the messages hold it and the others
+ * are in NARROWING times as many messages.
+ */
+const FEW = 4;
+const NARROWING = 2;
+
+/** Terms cleaned of discarded messages per turn of the page. */
+const VACUUM_TERMS = 8;
+
 const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Results come as the user types: the last word of a query, unless CJK or one letter, may still be growing. */
 const growing = (term: string, position: number, terms: readonly string[]) =>
   position === terms.length - 1 && term.length > 1 && !isCjk(term);
+
+/** Whether a message reads the same to search as one held: same text, same id, same time. */
+const sameMessage = (held: MessageRecord | undefined, message: MessageRecord) =>
+  held !== undefined &&
+  held.content === message.content &&
+  held.message_id === message.message_id &&
+  held.created_at === message.created_at;
+
+const documentId = (conversation: string, index: number) => `${conversation}:${index}`;
+
+/**
+ * `results` in the order MiniSearch sorts them (higher score first, equal scores in the order
+ * found), one at a time: a heap orders only as many as are read, where sorting every result of a
+ * common term costs the keystroke most of its time.
+ */
+export function* inScoreOrder<Result extends { score: number }>(results: readonly Result[]): Generator<Result> {
+  const heap = Int32Array.from(results.keys());
+  const before = (a: number, b: number) =>
+    results[a]!.score > results[b]!.score || (results[a]!.score === results[b]!.score && a < b);
+  let size = heap.length;
+  const down = (from: number) => {
+    for (let at = from; ;) {
+      const left = 2 * at + 1;
+      if (left >= size) return;
+      const child = left + 1 < size && before(heap[left + 1]!, heap[left]!) ? left + 1 : left;
+      if (!before(heap[child]!, heap[at]!)) return;
+      const moved = heap[at]!;
+      heap[at] = heap[child]!;
+      heap[child] = moved;
+      at = child;
+    }
+  };
+  for (let at = (size >> 1) - 1; at >= 0; at--) down(at);
+  while (size > 0) {
+    const top = heap[0]!;
+    heap[0] = heap[--size]!;
+    down(0);
+    yield results[top]!;
+  }
+}
 
 export class ConversationSearch {
   /** In how many messages each (lower-case) term occurs. */
@@ -80,22 +134,38 @@ export class ConversationSearch {
     },
     processTerm: (term) => term.toLowerCase(),
     searchOptions: { tokenize: queryTerms, combineWith: 'AND' },
+    // Cleaning discarded messages out of the index walks every message of every term: a few terms
+    // at a time, as one common term alone may be in every message.
+    autoVacuum: { batchSize: VACUUM_TERMS, batchWait: 10 },
   });
   private readonly conversations = new Map<string, CopiedConversation>();
   private readonly listeners = new Set<() => void>();
   /** Each message as the reader sees it, made when it first shows among the results. */
   private readonly readerTexts = new WeakMap<MessageRecord, string>();
   private stopWatching: () => void;
-  /** Writes that arrived while the first build ran, applied after it. */
-  private pending: Set<string | null> | null = new Set();
+  /** The copy's changes are taken one after another, after the first build. */
+  private queue: Promise<void>;
+  /** Conversations whose change waits in the queue. */
+  private readonly queued = new Set<string>();
+  private building = true;
+  /** Bumped whenever the index changes: the answer kept for the last query holds while it is the same. */
+  private version = 0;
+  private last: { key: string; version: number; hits: SearchHit[] } | null = null;
   readonly ready: Promise<void>;
 
   constructor(private readonly copy: LocalCopy) {
     this.stopWatching = copy.watch((id) => {
-      if (this.pending) this.pending.add(id);
-      else void this.update(id);
+      if (this.queued.has(id)) return;
+      this.queued.add(id);
+      this.queue = this.queue
+        .then(() => {
+          this.queued.delete(id);
+          return this.update(id);
+        })
+        .catch(() => undefined);
     });
     this.ready = this.build();
+    this.queue = this.ready;
   }
 
   /** Calls `listener` whenever the index changed. */
@@ -109,6 +179,11 @@ export class ConversationSearch {
     this.listeners.clear();
   }
 
+  /** Whether the first build is done (until then results may lack messages not yet indexed). */
+  get whole(): boolean {
+    return !this.building;
+  }
+
   private count(terms: readonly string[], step: 1 | -1) {
     for (const term of new Set(terms.map((one) => one.toLowerCase()))) {
       const count = (this.frequency.get(term) ?? 0) + step;
@@ -118,74 +193,74 @@ export class ConversationSearch {
   }
 
   private changed() {
+    this.version += 1;
     for (const listener of this.listeners) listener();
   }
 
-  private documentsOf(entry: CopiedConversation): MessageDocument[] {
-    return (entry.messages ?? []).map((message: MessageRecord, index) => ({
-      id: `${entry.id}:${index}`,
-      conversation: entry.id,
-      index,
-      text: message.content ?? '',
-    }));
+  private async build() {
+    let slice = performance.now();
+    let told = slice;
+    for (const entry of await this.copy.all()) {
+      this.put(entry);
+      const now = performance.now();
+      if (now - slice < BUILD_SLICE_MS) continue;
+      if (now - told >= BUILD_TELL_MS) {
+        this.changed();
+        told = now;
+      }
+      await pause();
+      slice = performance.now();
+    }
+    this.building = false;
+    this.changed();
   }
 
-  private async build() {
-    const entries = await this.copy.all();
-    let batch: MessageDocument[] = [];
-    for (const entry of entries) {
-      this.conversations.set(entry.id, entry);
-      batch.push(...this.documentsOf(entry));
-      if (batch.length >= SLICE) {
-        this.index.addAll(batch);
-        batch = [];
-        this.changed();
-        await pause();
-      }
-    }
-    this.index.addAll(batch);
-    const pending = this.pending ?? new Set();
-    this.pending = null;
-    for (const id of pending) await this.update(id);
-    this.changed();
+  /**
+   * Takes `entry` into the index: only its messages that differ from those held (a reply added,
+   * a message edited) are indexed anew, the others keep their documents. Returns how many
+   * messages it indexed or dropped.
+   */
+  private put(entry: CopiedConversation): number {
+    const held = this.conversations.get(entry.id)?.messages ?? [];
+    let work = 0;
+    const messages = entry.messages?.map((message, index) => {
+      const before = held[index];
+      if (sameMessage(before, message)) return before!;
+      if (before) this.drop(entry.id, index, before);
+      this.index.add({ id: documentId(entry.id, index), conversation: entry.id, index, text: message.content ?? '' });
+      work += 1;
+      return message;
+    });
+    for (let index = messages?.length ?? 0; index < held.length; index++, work++)
+      this.drop(entry.id, index, held[index]!);
+    this.conversations.set(entry.id, { ...entry, messages });
+    return work;
+  }
+
+  private drop(conversation: string, index: number, message: MessageRecord) {
+    this.count(indexTerms(message.content ?? ''), -1);
+    this.index.discard(documentId(conversation, index));
   }
 
   private remove(id: string) {
     const entry = this.conversations.get(id);
     if (!entry) return;
-    for (const document of this.documentsOf(entry)) {
-      this.count(indexTerms(document.text), -1);
-      this.index.discard(document.id);
-    }
+    entry.messages?.forEach((message, index) => this.drop(id, index, message));
     this.conversations.delete(id);
   }
 
-  /** Takes one conversation (or, for null, every conversation) anew from the copy. */
-  private async update(id: string | null) {
-    if (id === null) {
-      // The list changed: titles and order for all, conversations gone removed.
-      const entries = new Map((await this.copy.all()).map((entry) => [entry.id, entry]));
-      for (const known of [...this.conversations.keys()]) {
-        const entry = entries.get(known);
-        if (!entry) this.remove(known);
-        else if (entry.messages === this.conversations.get(known)?.messages) this.conversations.set(known, entry);
-        else {
-          this.remove(known);
-          this.add(entry);
-        }
-      }
-      for (const [key, entry] of entries) if (!this.conversations.has(key)) this.add(entry);
-    } else {
-      const entry = await this.copy.get(id);
+  /** Takes one conversation anew from the copy. */
+  private async update(id: string) {
+    const entry = await this.copy.get(id);
+    const held = this.conversations.get(id);
+    if (!entry) {
       this.remove(id);
-      if (entry) this.add(entry);
+      if (held) this.changed();
+    } else if (this.put(entry) > 0 || held?.record.title !== entry.record.title) {
+      // Results show the title too. Opening a conversation copies it again as it was: nothing
+      // for the results to follow.
+      this.changed();
     }
-    this.changed();
-  }
-
-  private add(entry: CopiedConversation) {
-    this.conversations.set(entry.id, entry);
-    this.index.addAll(this.documentsOf(entry));
   }
 
   /** How many messages the index holds. */
@@ -234,12 +309,68 @@ export class ConversationSearch {
     if (rarest !== undefined && askedTerms.every((term) => frequency(rarest) < frequency(term)))
       askedTerms.push(rarest);
     const rest = pairs.filter((term) => !askedTerms.includes(term));
-    const results = this.index.search(query, { tokenize: () => askedTerms, prefix: (term) => term === prefix });
+    const key = JSON.stringify([askedTerms, prefix, rest, wanted, limit]);
+    if (this.last?.key === key && this.last.version === this.version) return this.last.hits;
+    const hits = this.find(askedTerms, prefix, rest, wanted, limit, frequency);
+    this.last = { key, version: this.version, hits };
+    return hits;
+  }
+
+  /** The term whose messages the others of `askedTerms` are narrowed to, if one pays. */
+  private narrowing(askedTerms: string[], prefix: string | null, frequency: (term: string) => number) {
+    if (askedTerms.length < 2) return undefined;
+    const known = askedTerms.filter((term) => term !== prefix);
+    const rarest = known.reduce((a, b) => (frequency(b) < frequency(a) ? b : a));
+    const few = frequency(rarest) * FEW <= this.index.documentCount;
+    const others = askedTerms.reduce((sum, term) => (term === rarest ? sum : sum + frequency(term)), 0);
+    if (few && others > NARROWING * frequency(rarest)) return rarest;
+    return few ? undefined : (prefix ?? undefined);
+  }
+
+  private find(
+    askedTerms: string[],
+    prefix: string | null,
+    rest: string[],
+    wanted: string,
+    limit: number,
+    frequency: (term: string) => number,
+  ): SearchHit[] {
+    // Every result holds every term asked: the messages of one that few messages hold, found first,
+    // are the only ones the index scores for the others (a document boost of 0 passes the rest of a
+    // common term's messages over, 1 leaves a score as it is), so results and scores stay the same.
+    // That term is the rarest, if few messages hold it, else the word still growing (whose count is
+    // not kept) when every other term is in most messages.
+    let boostDocument: ((id: string) => number) | undefined;
+    const narrowing = this.narrowing(askedTerms, prefix, frequency);
+    if (narrowing !== undefined) {
+      const candidates = new Set<string>();
+      this.index.search(narrowing, {
+        tokenize: () => [narrowing],
+        prefix: narrowing === prefix,
+        filter: (result) => {
+          candidates.add(result.id as string);
+          return false;
+        },
+      });
+      boostDocument = (id) => (candidates.has(id) ? 1 : 0);
+    }
+    // Taken as MiniSearch finds them (the filter keeps none for it to sort) and ordered here only
+    // as far as they are read.
+    const results: SearchResult[] = [];
+    this.index.search('', {
+      tokenize: () => askedTerms,
+      prefix: (term) => term === prefix,
+      boostDocument,
+      filter: (result) => {
+        results.push(result);
+        return false;
+      },
+    });
     // In score order, those holding the query as typed first: once `limit` of them are found, the
     // rest of a common term's thousands of results need not be read.
     const whole: SearchHit[] = [];
     const partial: SearchHit[] = [];
-    for (const result of results) {
+    for (const result of inScoreOrder(results)) {
       const entry = this.conversations.get(result.conversation as string);
       const message = entry?.messages?.[result.index as number];
       if (!entry || !message) continue;
