@@ -212,9 +212,11 @@ try {
   console.log(`storage used by the origin: ${(usage / 1024 / 1024).toFixed(1)} MB (load ${load()})`);
 
   // Per keystroke: from the input event to the first result (or the nothing-found line) drawn.
+  // "问题" is in every one of the 20,000 messages.
   const queries = [
     '索',
     '索引',
+    '问题',
     'parseConfig',
     'max_retry_count',
     '4711',
