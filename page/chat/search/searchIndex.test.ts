@@ -338,6 +338,10 @@ describe('following the copy', () => {
     expect(work()).toEqual([3, 3, 3]);
     expect(found(search, 'oak')).toEqual(['Forest 3', 'Forest 4']);
 
+    // A conversation listed before its messages are copied: nothing for the results.
+    await write('3', (entries) => [...entries, { id: '3', record: { title: 'Rivers' }, order: 2 }]);
+    expect(work()).toEqual([3, 3, 3]);
+
     // A conversation gone from the list: its messages leave.
     await write('2', (entries) => entries.filter((entry) => entry.id !== '2'));
     expect(work()).toEqual([3, 5, 4]);

@@ -256,9 +256,9 @@ export class ConversationSearch {
     if (!entry) {
       this.remove(id);
       if (held) this.changed();
-    } else if (this.put(entry) > 0 || held?.record.title !== entry.record.title) {
-      // Results show the title too. Opening a conversation copies it again as it was: nothing
-      // for the results to follow.
+    } else if (this.put(entry) > 0 || (held?.record.title !== entry.record.title && !!entry.messages?.length)) {
+      // Results show the title too. Opening a conversation copies it again as it was, and a
+      // conversation listed before its messages are copied has no results: nothing to follow.
       this.changed();
     }
   }
