@@ -310,6 +310,52 @@ describe('connection caps and deadlines', () => {
   });
 });
 
+describe('a burst of connections while the service is busy', () => {
+  const { service, cleanup } = makeService(['--dev', '--max-connections-per-address', '1000']);
+  const sockets: Socket[] = [];
+  beforeAll(() => service.start());
+  afterAll(async () => {
+    service.child?.kill('SIGCONT');
+    for (const socket of sockets.splice(0)) socket.destroy();
+    await cleanup();
+  });
+
+  it('waits in the listen queue, every connection made at once and answered once the service goes on', async () => {
+    // Stopped, the service accepts nothing: the kernel completes as many handshakes as the listen
+    // queue holds and drops the rest, which a client sends again only after a second. A burst of
+    // readers (a thousand reply streams opened at once) meets the same while the loop is busy.
+    const burst = 300;
+    let connected = 0;
+    service.child!.kill('SIGSTOP');
+    for (let i = 0; i < burst; i++) {
+      const socket = connect({ host: '127.0.0.1', port: service.port }, () => connected++);
+      socket.on('error', () => {});
+      sockets.push(socket);
+    }
+    const start = Date.now();
+    while (connected < burst && Date.now() - start < 900) await new Promise((r) => setTimeout(r, 20));
+    const made = connected;
+    service.child!.kill('SIGCONT');
+    expect(made).toBe(burst);
+    const answers = await Promise.all(
+      sockets.map(
+        (socket) =>
+          new Promise<string>((resolve) => {
+            let got = '';
+            socket.setEncoding('utf8');
+            socket.on('data', (chunk: string) => {
+              got += chunk;
+              if (got.includes('\r\n\r\n')) resolve(got);
+            });
+            socket.on('close', () => resolve(got));
+            socket.write('GET /api/tessera/recharge/cases HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+          }),
+      ),
+    );
+    expect(answers.map((raw) => firstAnswer(raw).status)).toEqual(Array(burst).fill(401));
+  });
+});
+
 describe('connections at the descriptor limit', () => {
   // 100 descriptors allow (100 - 64) / 2 = 18 connections; the setting asks for far more.
   const { service, cleanup } = makeService(['--dev', '--max-connections', '100000', '--header-timeout-ms', '1500']);

@@ -4,6 +4,7 @@
 #include <event2/bufferevent.h>
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
+#include <event2/util.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 
@@ -55,6 +57,33 @@ QueryMap parseQuery(const char* raw) {
     start = end + 1;
   }
   return query;
+}
+
+// Connections the kernel completes and queues while the loop is busy elsewhere. libevent's own
+// socket listens with a queue of 128: a burst of readers (a thousand reply streams opened at
+// once, or a balancer passing them on) overflows it, and a connect whose handshake is dropped is
+// tried again only after a second. The kernel caps the queue at net.core.somaxconn.
+constexpr int kListenQueue = SOMAXCONN;
+
+// A listening socket on the first address `host` names, made as libevent makes its own (keep-alive,
+// the address reusable at once after a restart) but with a longer queue; -1 on failure.
+int listeningSocket(const std::string& host, int port) {
+  evutil_addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = EVUTIL_AI_PASSIVE | EVUTIL_AI_ADDRCONFIG;
+  evutil_addrinfo* found = nullptr;
+  if (evutil_getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return -1;
+  std::unique_ptr<evutil_addrinfo, decltype(&evutil_freeaddrinfo)> addresses(found, &evutil_freeaddrinfo);
+  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 || evutil_make_listen_socket_reuseable(fd) != 0 ||
+      bind(fd, found->ai_addr, static_cast<socklen_t>(found->ai_addrlen)) != 0 || ::listen(fd, kListenQueue) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 const char* methodName(evhttp_cmd_type type) {
@@ -117,14 +146,16 @@ int HttpServer::listen(std::optional<int> inheritedSocket) {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_OPTIONS);
   evhttp_set_timeout(http_, 120);
   evhttp_set_gencb(http_, &HttpServer::onRequest, this);
-  evhttp_bound_socket* bound =
-      inheritedSocket
-          ? evhttp_accept_socket_with_handle(http_, *inheritedSocket)
-          : evhttp_bind_socket_with_handle(http_, settings_.host.c_str(), static_cast<ev_uint16_t>(settings_.port));
-  if (!bound && inheritedSocket) throw std::runtime_error("cannot accept on the inherited socket");
-  if (!bound) {
+  // A socket handed over by the service manager listens with the queue its unit set.
+  const int fd = inheritedSocket ? *inheritedSocket : listeningSocket(settings_.host, settings_.port);
+  if (fd < 0) {
     throw std::runtime_error("cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
                              " (address in use or not available)");
+  }
+  evhttp_bound_socket* bound = evhttp_accept_socket_with_handle(http_, fd);
+  if (!bound) {
+    if (!inheritedSocket) ::close(fd);
+    throw std::runtime_error("cannot accept on the " + std::string(inheritedSocket ? "inherited " : "") + "socket");
   }
   guard_->watchListener(evhttp_bound_socket_get_listener(bound));
   sockaddr_storage address{};
