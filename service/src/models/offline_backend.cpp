@@ -25,7 +25,8 @@ public:
     sink_.onEnd("");
   }
 
-  size_t slot = 0;  // position in the backend's list
+  size_t slot = 0;   // position in the backend's list
+  size_t phase = 0;  // its share of the pace: the tick of each of its pieces modulo ticksPerPiece
 
 private:
   OfflineBackend& backend_;
@@ -39,6 +40,13 @@ namespace {
 constexpr auto kTargetTick = std::chrono::milliseconds(10);
 }
 
+int64_t firstPieceTick(int64_t now, int64_t ticksPerPiece, const std::vector<size_t>& due) {
+  int64_t best = now + ticksPerPiece;
+  for (int64_t tick = now + ticksPerPiece - 1; tick > now; --tick)
+    if (due[static_cast<size_t>(tick % ticksPerPiece)] < due[static_cast<size_t>(best % ticksPerPiece)]) best = tick;
+  return best;
+}
+
 OfflineBackend::OfflineBackend(event_base* base, int paceMs, size_t pieceBytes)
     : base_(base), pieceBytes_(pieceBytes), epoch_(Clock::now()) {
   const auto pace = std::chrono::milliseconds(paceMs);
@@ -47,6 +55,7 @@ OfflineBackend::OfflineBackend(event_base* base, int paceMs, size_t pieceBytes)
   tickLength_ = std::chrono::duration_cast<Clock::duration>(pace) / ticksPerPiece_;
   timer_ = event_new(base_, -1, EV_PERSIST, &OfflineBackend::onTick, this);
   event_priority_set(timer_, kBackgroundPriority);
+  duePerPhase_.assign(static_cast<size_t>(ticksPerPiece_), 0);
 }
 
 OfflineBackend::~OfflineBackend() { event_free(timer_); }
@@ -59,6 +68,8 @@ int64_t OfflineBackend::currentTick() const {
 
 void OfflineBackend::add(OfflineGeneration* generation, int64_t firstTick) {
   generation->slot = generations_.size();
+  generation->phase = static_cast<size_t>(firstTick % ticksPerPiece_);
+  ++duePerPhase_[generation->phase];
   generations_.push_back({firstTick, generation});
   if (live_++ == 0) {
     epoch_ = Clock::now();
@@ -72,6 +83,7 @@ void OfflineBackend::add(OfflineGeneration* generation, int64_t firstTick) {
 }
 
 void OfflineBackend::remove(OfflineGeneration* generation) {
+  --duePerPhase_[generation->phase];
   if (--live_ == 0) event_del(timer_);
   if (ticking_) {
     generations_[generation->slot].generation = nullptr;  // the tick compacts the list when it is done
@@ -113,8 +125,9 @@ std::unique_ptr<Generation> OfflineBackend::start(const GenerationRequest& reque
     rest.remove_prefix(soFar.size());
   }
   auto pieces = splitForStreaming(rest, pieceBytes_);
-  // The first piece comes one pace after the start, on a tick.
-  int64_t first = (live_ == 0 ? 0 : currentTick()) + ticksPerPiece_;
+  // The first piece comes within one pace after the start, on the tick of the pace with the
+  // fewest replies due.
+  int64_t first = firstPieceTick(live_ == 0 ? 0 : currentTick(), ticksPerPiece_, duePerPhase_);
   return std::make_unique<OfflineGeneration>(*this, std::move(pieces), std::move(soFar), sink, first);
 }
 

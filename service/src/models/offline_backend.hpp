@@ -16,6 +16,13 @@ inline constexpr int kBackgroundPriority = 2;
 
 class OfflineGeneration;
 
+// The tick at which a reply started at tick `now` sends its first piece: one of the next
+// `ticksPerPiece` ticks (so no later than one pace after its start), the one whose share of the
+// pace (its tick modulo ticksPerPiece) has the fewest replies due, `due[phase]`; of equals, the
+// latest. Replies opened together (a burst of readers) so spread over the ticks of a pace instead
+// of all sending on one tick and none on the others; each keeps its share to its end.
+int64_t firstPieceTick(int64_t now, int64_t ticksPerPiece, const std::vector<size_t>& due);
+
 // Streams offlineReply() piece by piece; no network. All replies share one timer that ticks a few
 // times per pace: a timer per reply would wake the process for every single event (tens of
 // thousands of wake-ups a second with a thousand replies), the shared one wakes it once per tick
@@ -53,6 +60,7 @@ private:
   };
   std::vector<Entry> generations_;
   size_t live_ = 0;
+  std::vector<size_t> duePerPhase_;  // replies by their share of the pace (dueTick % ticksPerPiece_)
 };
 
 }  // namespace corvina
