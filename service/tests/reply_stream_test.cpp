@@ -85,8 +85,18 @@ protected:
   std::string askAndStart(const std::string& question) {
     session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "fp"}})["data"]["token"];
     asked = call("POST", "/chatapi/text", {{"content", question}}, session)["data"];
-    refusal = streams->start(asked["token"], std::nullopt, [this] { return std::make_unique<RecordingOutput>(out); });
+    refusal =
+        startStream(*streams, asked["token"], std::nullopt, [this] { return std::make_unique<RecordingOutput>(out); });
     return session;
+  }
+  // Asks for a stream as the HTTP layer does and lets the loop turn end, which opens the tokens
+  // it took; the event that refused it, if any.
+  std::optional<std::string> startStream(ReplyStreams& on, const std::string& token, std::optional<int64_t> lastSeen,
+                                         ReplyStreams::Attach attach) {
+    auto refused = std::make_shared<std::optional<std::string>>();
+    on.start(token, lastSeen, std::move(attach), [refused](const std::string& event) { *refused = event; });
+    event_base_loop(base_.get(), EVLOOP_NONBLOCK);
+    return *refused;
   }
   json storedMessages() {
     event_base_loop(base_.get(), EVLOOP_NONBLOCK);  // the finished replies are stored on the next turn
@@ -193,7 +203,7 @@ TEST_F(ReplyStreamTest, ASpentTokenStartsNoStreamAndIsToldInOneEvent) {
   askAndStart("hello");
   backend.sink->onEnd("");
   bool attached = false;
-  auto again = streams->start(asked["token"], std::nullopt, [&] {
+  auto again = startStream(*streams, asked["token"], std::nullopt, [&] {
     attached = true;
     return std::make_unique<RecordingOutput>(out);
   });
@@ -224,7 +234,7 @@ TEST_F(ReplyStreamTest, AReaderThatComesBackGetsTheReplyFromWhereItStandsNeverTh
   backend.sink->onText("one");
   backend.sink->onText("one two");
   auto reconnect = [&](RecordingOutput::Record& record, std::optional<int64_t> lastSeen) {
-    return streams->start(asked["token"], lastSeen, [&] { return std::make_unique<RecordingOutput>(record); });
+    return startStream(*streams, asked["token"], lastSeen, [&] { return std::make_unique<RecordingOutput>(record); });
   };
   // Back after event 1: event 2, the whole reply so far, at once; the connection before ends.
   RecordingOutput::Record back;
@@ -271,7 +281,7 @@ TEST_F(ReplyStreamTest, AnotherInstanceFollowsAReplyAndTakesItOverWhenItsOwnerIs
   ReplyStreams other(base_.get(), *t.store, otherBook, otherModel, 0,
                      [this](const std::string& l) { logged.push_back(l); });
   RecordingOutput::Record moved;
-  EXPECT_FALSE(other.start(asked["token"], 0, [&] { return std::make_unique<RecordingOutput>(moved); }));
+  EXPECT_FALSE(startStream(other, asked["token"], 0, [&] { return std::make_unique<RecordingOutput>(moved); }));
   // While the owner's lease lasts: followed, with the text saved so far.
   EXPECT_EQ(other.following(), 1u);
   ASSERT_EQ(moved.events.size(), 2u);
@@ -294,4 +304,47 @@ TEST_F(ReplyStreamTest, AnotherInstanceFollowsAReplyAndTakesItOverWhenItsOwnerIs
   backend.sink->onText("so far and more");
   backend.sink->onEnd("");
   EXPECT_EQ(storedMessages()[1]["content"], "so far");
+}
+
+TEST_F(ReplyStreamTest, TokensTakenInOneLoopTurnOpenTogetherAndTheirStreamsStartOnceStored) {
+  session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "burst"}})["data"]["token"];
+  std::vector<json> questions;
+  for (int i = 0; i < 3; ++i)
+    questions.push_back(call("POST", "/chatapi/text", {{"content", "q" + std::to_string(i)}}, session)["data"]);
+  std::vector<RecordingOutput::Record> records(questions.size());
+  size_t attached = 0;
+  for (size_t i = 0; i < questions.size(); ++i) {
+    streams->start(
+        questions[i]["token"], std::nullopt,
+        [&, i] {
+          ++attached;
+          return std::make_unique<RecordingOutput>(records[i]);
+        },
+        [](const std::string& event) { ADD_FAILURE() << "refused: " << event; });
+  }
+  // Nothing is opened while the turn goes on; at its end all of them are, and only then started.
+  EXPECT_EQ(attached, 0u);
+  EXPECT_EQ(streams->open(), 0u);
+  event_base_loop(base_.get(), EVLOOP_NONBLOCK);
+  EXPECT_EQ(attached, questions.size());
+  EXPECT_EQ(streams->open(), questions.size());
+  for (const auto& question : questions) {
+    auto messages = call("GET", "/messages", {}, session,
+                         {{"conversation_id", std::to_string(question["conversation_id"].get<int64_t>())}})["data"];
+    ASSERT_EQ(messages.size(), 2u);  // the question and its reply, being generated
+    EXPECT_EQ(messages[1]["from"], 2);
+  }
+  for (const auto& record : records) EXPECT_EQ(record.events, std::vector<std::string>{kRetryHint});
+}
+
+TEST_F(ReplyStreamTest, AReaderGoneBeforeItsStreamOpenedCostsNothing) {
+  session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "gone"}})["data"]["token"];
+  asked = call("POST", "/chatapi/text", {{"content", "hello"}}, session)["data"];
+  EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 9);
+  // Its connection closed before the end of the turn: the output cannot be made.
+  EXPECT_FALSE(startStream(*streams, asked["token"], std::nullopt, [] { return nullptr; }));
+  EXPECT_EQ(backend.live, nullptr);
+  EXPECT_EQ(streams->open(), 0u);
+  EXPECT_EQ(storedMessages().size(), 1u);  // the question only
+  EXPECT_EQ(call("GET", "/recharge/info", {}, session)["data"]["left_times"], 10);
 }

@@ -9,11 +9,20 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <iterator>
 
 namespace corvina {
 namespace {
+
+// The head of a chunk of `length` bytes (its length in hex and a line break) into `out`, which has
+// room for 24 bytes; its end. std::to_chars, as snprintf costs a good share of an event's work.
+char* chunkHead(size_t length, char* out) {
+  char* end = std::to_chars(out, out + 20, length, 16).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  return end;
+}
 
 // A reader this many bytes behind or fewer still gets every event; past it, the newest event
 // takes the place of those it has had no room for.
@@ -100,7 +109,7 @@ void HttpReplyOutput::frame(std::span<const std::string_view> event, std::string
   into.clear();
   if (chunked_) {
     char size[24];
-    into.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
+    into.append(size, chunkHead(length, size));
   }
   for (const auto& piece : event) into.append(piece);
   if (chunked_) into.append("\r\n");
@@ -114,10 +123,10 @@ void HttpReplyOutput::send(std::span<const std::string_view> event) {
   size_t length = 0;
   for (const auto& piece : event) length += piece.size();
   char size[24];
-  int sizeLength = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", length) : 0;
+  const size_t sizeLength = chunked_ ? static_cast<size_t>(chunkHead(length, size) - size) : 0;
   std::string_view parts[kMaxPieces + 2];
   size_t count = 0;
-  parts[count++] = {size, static_cast<size_t>(sizeLength)};
+  parts[count++] = {size, sizeLength};
   for (const auto& piece : event.first(std::min(event.size(), kMaxPieces))) parts[count++] = piece;
   parts[count++] = chunked_ ? std::string_view("\r\n") : std::string_view();
   evbuffer* output = this->output();

@@ -394,27 +394,51 @@ void HttpServer::handleStream(evhttp_request* req, const QueryMap& query) {
   std::optional<int64_t> lastSeen;
   if (const char* id = evhttp_find_header(evhttp_request_get_input_headers(req), "Last-Event-ID"))
     lastSeen = parseInteger(id).value_or(0);
-  bool started = false;
-  std::optional<std::string> refusal;
+  // The answer may come later in this loop turn (the streams a turn opens are stored together);
+  // a client that has gone by then gets none.
+  auto waiting = std::make_shared<PendingCall>(PendingCall{this, req, evhttp_request_get_connection(req)});
+  PendingCall* raw = waiting.get();
+  pendingCalls_[raw] = waiting;
+  guard_->onClose(raw->conn, [this, raw] {
+    // Detached by libevent when the client left first, and then ours to free.
+    if (raw->req && !evhttp_request_get_connection(raw->req)) evhttp_request_free(raw->req);
+    raw->req = nullptr;
+    pendingCalls_.erase(raw);
+  });
+  // The request, taken out of the waiting ones to be answered; null when its client has gone.
+  auto take = [this, waiting]() -> evhttp_request* {
+    evhttp_request* req = waiting->req;
+    if (!req) return nullptr;
+    waiting->req = nullptr;
+    guard_->onClose(waiting->conn, {});
+    pendingCalls_.erase(waiting.get());
+    return req;
+  };
+  auto refuse = [this, take](const std::string& event) {
+    evhttp_request* req = take();
+    if (!req) return;
+    evbuffer* buffer = evbuffer_new();
+    evbuffer_add(buffer, event.data(), event.size());
+    evhttp_send_reply(req, 200, "OK", buffer);
+    evbuffer_free(buffer);
+  };
   try {
-    refusal = streams_.start(token == query.end() ? std::string() : token->second, lastSeen, [&] {
-      started = true;
-      evhttp_send_reply_start(req, 200, "OK");
-      return std::make_unique<HttpReplyOutput>(req, *guard_, settings_.streamBacklogBytes, settings_.streamStallMs,
-                                               [this] { noteSlowReader(); });
-    });
+    streams_.start(
+        token == query.end() ? std::string() : token->second, lastSeen,
+        [this, take]() -> std::unique_ptr<ReplyOutput> {
+          evhttp_request* req = take();
+          if (!req) return nullptr;
+          evhttp_send_reply_start(req, 200, "OK");
+          return std::make_unique<HttpReplyOutput>(req, *guard_, settings_.streamBacklogBytes, settings_.streamStallMs,
+                                                   [this] { noteSlowReader(); });
+        },
+        refuse);
   } catch (const std::exception& e) {
     log(std::string("reply stream not opened: ") + e.what());
-    if (started) return;  // the stream's output answers
     // The database away a moment: nothing was taken. The reader's EventSource tries again after
-    // the hint, which only a 200 event stream makes it do.
-    refusal = std::string(ReplyStreams::kRetryHint);
+    // the hint, which only a 200 event stream makes it do. (A stream that started answers itself.)
+    refuse(std::string(ReplyStreams::kRetryHint));
   }
-  if (!refusal) return;
-  evbuffer* buffer = evbuffer_new();
-  evbuffer_add(buffer, refusal->data(), refusal->size());
-  evhttp_send_reply(req, 200, "OK", buffer);
-  evbuffer_free(buffer);
 }
 
 void HttpServer::sendHtml(evhttp_request* req, int status, const std::string& title, const std::string& body) {

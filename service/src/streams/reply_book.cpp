@@ -1,6 +1,7 @@
 #include "streams/reply_book.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "text/crypto.hpp"
 #include "text/json_text.hpp"
@@ -25,13 +26,23 @@ std::string ReplyBook::issue(Transaction& tx, const PendingReply& reply) {
 }
 
 std::optional<ReplyJob> ReplyBook::open(const std::string& token) {
-  const std::string hash = sha256Hex(token);
   auto tx = store_.begin();
+  auto job = open(tx, token);
+  try {
+    tx.commit();
+  } catch (...) {
+    if (job) ended(*job);
+    throw;
+  }
+  return job;
+}
+
+std::optional<ReplyJob> ReplyBook::open(Transaction& tx, const std::string& token) {
+  const std::string hash = sha256Hex(token);
   // The count of replies at once and the taking of a place are one step for every instance.
   store_.streams.lockCaps(tx);
-  auto row = store_.streams.claim(tx, hash, owner_, store_.now() + settings_.leaseSeconds);
+  auto row = store_.streams.claim(tx, hash, owner_, leaseUntil());
   if (!row) return std::nullopt;  // unknown, spent or expired
-  store_.streams.readRequest(*row);
   const PendingReply& p = row->reply;
   ReplyJob job = jobOf(*row);
   // This reply counts already.
@@ -47,21 +58,23 @@ std::optional<ReplyJob> ReplyBook::open(const std::string& token) {
   const bool conversationGone = !job.isRun && !store_.conversations.conversation(p.conversationId);
   if (job.refusal || conversationGone) {
     refuse(tx, job);
-    tx.commit();
     if (conversationGone) return std::nullopt;  // deleted between question and stream
     return job;
   }
-  if (job.isRun) {
-    job.generation.turns = {{1, p.content}};
-  } else {
-    job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
-    if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};  // the question was deleted meanwhile
+  generationOf(*row, job);
+  if (!job.isRun)
     job.replyId = store_.conversations.addMessage(tx, p.conversationId, p.userId, 2, p.model, "", job.accid, false);
-  }
   store_.streams.setReply(tx, hash, job.replyId);
-  tx.commit();
   count(job);
   return job;
+}
+
+int64_t ReplyBook::leaseUntil() const {
+  // The only instance's leases last while it lives: no other instance is there to take its
+  // replies over, and when it starts again it takes over those it left (orphanGenerating). So
+  // nothing rewrites every open reply's row each few seconds.
+  if (settings_.soleInstance) return std::numeric_limits<int64_t>::max();
+  return store_.now() + settings_.leaseSeconds;
 }
 
 OpenReplies ReplyBook::openReplies(int64_t userId) {
@@ -114,18 +127,28 @@ std::optional<StreamRow> ReplyBook::findHash(const std::string& tokenHash) {
 
 std::optional<ReplyJob> ReplyBook::takeOver(const std::string& tokenHash) {
   auto tx = store_.begin();
-  auto row = store_.streams.takeOver(tx, tokenHash, owner_, store_.now() + settings_.leaseSeconds);
+  auto row = store_.streams.takeOver(tx, tokenHash, owner_, leaseUntil());
   if (!row) return std::nullopt;
-  store_.streams.readRequest(*row);
   ReplyJob job = jobOf(*row);
-  const PendingReply& p = row->reply;
-  if (!job.isRun)
-    job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
-  if (job.generation.turns.empty()) job.generation.turns = {{1, p.content}};
+  generationOf(*row, job);
   job.generation.soFar = store_.streams.replyText(*row);
   tx.commit();
   count(job);
   return job;
+}
+
+void ReplyBook::generationOf(StreamRow& row, ReplyJob& job) {
+  const PendingReply& p = row.reply;
+  if (!job.isRun) {
+    job.generation.turns = store_.conversations.context(p.conversationId, p.questionId, settings_.contextTurns);
+    if (!job.generation.turns.empty()) return;
+  }
+  // A run's prompt, input and app are in its request, and so is the text of a question deleted
+  // meanwhile; a question that stands in its conversation is not read a second time from there.
+  store_.streams.readRequest(row);
+  job.generation.system = p.system;
+  job.generation.appName = p.appName;
+  job.generation.turns = {{1, p.content}};
 }
 
 void ReplyBook::refuse(Transaction& tx, const ReplyJob& job) {
@@ -148,7 +171,7 @@ void ReplyBook::maintain(bool renewLeases) {
   // A third of the lease apart: a renewal may be late by two thirds of it before the replies
   // count as orphaned. A reply opened or taken over meanwhile got its own lease then.
   const int64_t renewEvery = std::max<int64_t>(1, settings_.leaseSeconds / 3);
-  if (renewLeases && now - renewedAt_ >= renewEvery) {
+  if (renewLeases && !settings_.soleInstance && now - renewedAt_ >= renewEvery) {
     store_.streams.renewLeases(tx, owner_, now + settings_.leaseSeconds);
     renewedAt_ = now;
   }

@@ -59,9 +59,13 @@ public:
   // Keeps a question's reply for its stream, in the question's transaction, and returns the
   // single-use token that opens it.
   std::string issue(Transaction& tx, const PendingReply& reply);
-  // Takes a stream token (single use) and a place under the caps, in one transaction. The reply
-  // row is created here, so events carry its id. A reply over a cap comes back with `refusal`
-  // set, already ended: no reply row, its free question given back.
+  // Takes a stream token (single use) and a place under the caps, in the caller's transaction
+  // (the streams opened in one loop turn share one). The reply row is created here, so events
+  // carry its id. A reply over a cap comes back with `refusal` set, already ended: no reply row,
+  // its free question given back. A job that counts under this instance's own caps (soleInstance)
+  // is given back with ended() when the transaction does not commit.
+  std::optional<ReplyJob> open(Transaction& tx, const std::string& token);
+  // The same in a transaction of its own.
   std::optional<ReplyJob> open(const std::string& token);
   // The refusal text when one more reply for this account would exceed a stream cap.
   std::optional<std::string> refusal(int64_t userId);
@@ -84,8 +88,8 @@ public:
   // Gives up the leases of every reply this instance generates, at once (it is stopping): the
   // other instances take them over.
   void release(Transaction& tx) { store_.streams.renewLeases(tx, owner_, 0); }
-  // Run about once a second: renews the leases of this instance's replies (when it has any;
-  // every third of the lease), gives back the free question of tokens that expired unused,
+  // Run about once a second: renews the leases of this instance's replies (when it has any and
+  // shares the database; every third of the lease), gives back the free question of tokens that expired unused,
   // forgets replies ended long ago.
   void maintain(bool renewLeases);
 
@@ -110,8 +114,12 @@ public:
 private:
   // Everything of a job but its model context.
   static ReplyJob jobOf(const StreamRow& row);
+  // The model's context of a job: its conversation up to the question, or its request.
+  void generationOf(StreamRow& row, ReplyJob& job);
   // Ends a job the caps refused, inside open's transaction.
   void refuse(Transaction& tx, const ReplyJob& job);
+  // The lease of a reply this instance opens or takes over now.
+  int64_t leaseUntil() const;
   // Replies being generated now, this one's among them when it is counted already.
   OpenReplies openReplies(int64_t userId);
   void count(ReplyJob& job);

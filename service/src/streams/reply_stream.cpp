@@ -3,13 +3,15 @@
 #include "streams/sse.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace corvina {
 
 namespace {
 // The end of an event's JSON and of the event.
 constexpr std::string_view kEventEnd = "\"}\n\n";
+// What the reader of a token that opens nothing is told.
+constexpr std::string_view kSpentToken = "回复链接已失效，请重新提问";
 }  // namespace
 
 ReplyStream::ReplyStream(ReplyStreams& streams, ReplyJob job)
@@ -59,10 +61,12 @@ void ReplyStream::writeCurrent() {
   // One event with the whole reply so far. The event's fixed part and the reply's escaped text
   // are kept between events, so nothing is built again. The JSON holds no line breaks, so the
   // event is its number and a single "data:" line.
-  char id[32];
-  const int idLength = std::snprintf(id, sizeof id, "id: %lld\n", static_cast<long long>(job_.seq));
+  // std::to_chars, as snprintf costs a good share of an event's work.
+  char id[32] = "id: ";
+  char* idEnd = std::to_chars(id + 4, id + sizeof id - 1, job_.seq).ptr;
+  *idEnd++ = '\n';
   const std::string_view event[] = {
-      {id, static_cast<size_t>(idLength)}, eventHead_, reply_.head(), reply_.tail(), kEventEnd};
+      {id, static_cast<size_t>(idEnd - id)}, eventHead_, reply_.head(), reply_.tail(), kEventEnd};
   output_->writeNewest(event);
 }
 
@@ -166,6 +170,7 @@ ReplyStreams::ReplyStreams(event_base* base, Store& store, ReplyBook& book, Mode
                            Logger log)
     : base_(base), store_(store), book_(book), backend_(backend), log_(std::move(log)) {
   flushFinished_ = event_new(base, -1, 0, &ReplyStreams::onFlushFinished, this);
+  openWaiting_ = event_new(base, -1, 0, &ReplyStreams::onOpenWaiting, this);
   maintenanceTimer_ = event_new(base, -1, EV_PERSIST, &ReplyStreams::onMaintenanceTick, this);
   timeval second{1, 0};
   event_add(maintenanceTimer_, &second);
@@ -188,9 +193,11 @@ ReplyStreams::~ReplyStreams() {
   event_free(followTimer_);
   event_free(heartbeatTimer_);
   event_free(flushFinished_);
+  event_free(openWaiting_);
 }
 
 void ReplyStreams::stop() {
+  opening_.clear();  // their connections close unanswered
   followers_.clear();
   for (auto& [stream, owner] : streams_) stream->stopAndStore();
   streams_.clear();
@@ -198,46 +205,93 @@ void ReplyStreams::stop() {
   flushFinished();
 }
 
-std::optional<std::string> ReplyStreams::start(const std::string& token, std::optional<int64_t> lastSeen,
-                                               const Attach& attach) {
-  static const std::string kSpent = "回复链接已失效，请重新提问";
+void ReplyStreams::start(const std::string& token, std::optional<int64_t> lastSeen, Attach attach, Refuse refuse) {
   if (lastSeen) {
     // A reader coming back: its reply is followed wherever it stands.
     auto row = book_.find(token);
     if (row && row->phase != StreamPhase::Waiting) {
       if (auto mine = byToken_.find(row->tokenHash); mine != byToken_.end()) {
-        mine->second->attach(attach(), *lastSeen);
-        return std::nullopt;
+        if (auto output = attach()) mine->second->attach(std::move(output), *lastSeen);
+        return;
       }
-      follow(row->tokenHash, *lastSeen, attach());
-      return std::nullopt;
+      if (auto output = attach()) follow(row->tokenHash, *lastSeen, std::move(output));
+      return;
     }
-    if (!row) return sseEvent(kSpent);
+    if (!row) return refuse(sseEvent(kSpentToken));
   }
-  std::optional<ReplyJob> job = book_.open(token);
+  if (opening_.empty()) event_active(openWaiting_, EV_READ, 0);
+  opening_.push_back({token, std::move(attach), std::move(refuse)});
+}
+
+void ReplyStreams::onOpenWaiting(evutil_socket_t, short, void* self) {
+  static_cast<ReplyStreams*>(self)->openWaiting();
+}
+
+void ReplyStreams::openWaiting() {
+  auto batch = std::move(opening_);
+  opening_.clear();
+  std::vector<std::optional<ReplyJob>> jobs;
+  jobs.reserve(batch.size());
+  try {
+    // One transaction for every token of the turn: a burst of hundreds of readers costs one
+    // commit, not hundreds. Their streams start only once it has committed.
+    auto tx = store_.begin();
+    for (const auto& opening : batch) jobs.push_back(book_.open(tx, opening.token));
+    tx.commit();
+  } catch (const std::exception& e) {
+    for (auto& job : jobs)
+      if (job) book_.ended(*job);  // not taken after all
+    log_(std::string("opening reply streams failed: ") + e.what());
+    // One at a time, so that a token that cannot be opened holds back none of the others. The
+    // database away a moment: nothing was taken, and the reader's EventSource tries again after
+    // the hint, which only a 200 event stream makes it do.
+    for (auto& opening : batch) {
+      std::optional<ReplyJob> job;
+      try {
+        job = book_.open(opening.token);
+      } catch (const std::exception&) {
+        opening.refuse(std::string(kRetryHint));
+        continue;
+      }
+      answer(opening, std::move(job));
+    }
+    return;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) answer(batch[i], std::move(jobs[i]));
+}
+
+void ReplyStreams::answer(Opening& opening, std::optional<ReplyJob> job) {
   if (!job || job->refusal) {
     // A refused reply was ended as it was opened, its charge given back. A plain-text event: the
     // page shows it as the reply and ends the stream.
-    return sseEvent(job ? *job->refusal : kSpent);
+    opening.refuse(sseEvent(job ? *job->refusal : kSpentToken));
+    return;
   }
-  launch(std::move(*job), attach(), 0);
-  return std::nullopt;
+  auto output = opening.attach();
+  const bool readerLeft = !output;
+  ReplyStream* stream = launch(std::move(*job), std::move(output), 0);
+  // Gone while its stream was being opened: as if it had left at the first moment.
+  if (readerLeft && stream) stream->readerGone();
 }
 
-void ReplyStreams::launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int64_t lastSeen) {
+ReplyStream* ReplyStreams::launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int64_t lastSeen) {
   const bool resumed = !job.generation.soFar.empty() || job.seq > 0;
   auto stream = std::make_unique<ReplyStream>(*this, std::move(job));
   ReplyStream* raw = stream.get();
   streams_.emplace(raw, std::move(stream));
   byToken_[raw->job_.tokenHash] = raw;
-  raw->slice_ = nextSlice_++ % kCheckpointSlices;
+  // Replies opened one after another take the same slice, in runs: their rows stand side by side
+  // in the database, and a slice that holds every fourth of them would write each page of those
+  // rows in every one of the four transactions, not in one.
+  raw->slice_ = nextSlice_++ / kSliceRun % kCheckpointSlices;
   if (resumed && !backend_.canContinue()) {
     // The model cannot continue a reply it did not start: it ends as it stood.
     if (output) raw->attach(std::move(output), lastSeen);
     raw->onEnd("its instance was lost; the reply ends as it stood");  // deletes raw
-    return;
+    return nullptr;
   }
   raw->start(std::move(output), lastSeen);
+  return raw;
 }
 
 void ReplyStreams::follow(const std::string& tokenHash, int64_t lastSeen, std::unique_ptr<ReplyOutput> output) {
@@ -320,6 +374,11 @@ void ReplyStreams::heartbeat() {
 }
 
 void ReplyStreams::shutdown() {
+  // Tokens not opened yet stay as they are: their readers are told to try again (elsewhere, or
+  // once the service is back).
+  auto opening = std::move(opening_);
+  opening_.clear();
+  for (auto& waiting : opening) waiting.refuse(std::string(kRetryHint));
   // Followed replies go on elsewhere: their readers are let go without an end, to come back.
   for (auto& [follower, owner] : followers_) follower->output->close({});
   followers_.clear();

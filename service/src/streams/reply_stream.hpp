@@ -122,14 +122,18 @@ public:
   ReplyStreams(const ReplyStreams&) = delete;
   ReplyStreams& operator=(const ReplyStreams&) = delete;
 
-  // Makes the output of a stream that is about to start.
+  // Makes the output of a stream that is about to start; null when its reader has gone already.
   using Attach = std::function<std::unique_ptr<ReplyOutput>()>;
+  // Answers a stream request that starts no stream: the one event that tells the reader why.
+  using Refuse = std::function<void(const std::string&)>;
   // Takes a stream token and starts its reply, written to the output `attach` makes. When the
-  // token is unknown, spent or expired, or the caps refuse the reply, no stream starts: the
-  // answer is then the one event that tells the reader why (a refused reply's charge comes
-  // back). With `lastSeen` (the reader's Last-Event-ID) a token whose reply was opened before
-  // is followed instead: while it runs, or for a minute after it ended.
-  std::optional<std::string> start(const std::string& token, std::optional<int64_t> lastSeen, const Attach& attach);
+  // token is unknown, spent or expired, or the caps refuse the reply, no stream starts: `refuse`
+  // gets the event that tells the reader why (a refused reply's charge comes back). The tokens
+  // taken in one turn of the loop (a burst of readers) are opened together in one transaction,
+  // later in the same turn, and their streams start once it has committed. With `lastSeen` (the
+  // reader's Last-Event-ID) a token whose reply was opened before is followed instead, at once:
+  // while it runs, or for a minute after it ended.
+  void start(const std::string& token, std::optional<int64_t> lastSeen, Attach attach, Refuse refuse);
   // On SQLite, ends every open stream properly (its reply stored, marked interrupted, "[DONE]"
   // sent). On a database other instances share, hands the replies over instead: their text so
   // far saved, their leases given up at once so that another instance takes them over, and their
@@ -148,6 +152,8 @@ public:
   // reply once per checkpoint interval), so that no single transaction holds the loop for all.
   void checkpointSlice(unsigned slice);
   static constexpr unsigned kCheckpointSlices = 4;
+  // Replies opened one after another that share a slice.
+  static constexpr unsigned kSliceRun = 32;
   // One look at every followed reply (the follow timer's work, each quarter second).
   void pollFollowers();
 
@@ -168,12 +174,23 @@ private:
     std::unique_ptr<ReplyOutput> output;
   };
   void follow(const std::string& tokenHash, int64_t lastSeen, std::unique_ptr<ReplyOutput> output);
+  // A stream token waiting for the opens of its loop turn.
+  struct Opening {
+    std::string token;
+    Attach attach;
+    Refuse refuse;
+  };
+  static void onOpenWaiting(evutil_socket_t, short, void* self);
+  // Opens the waiting tokens in one transaction, then starts their streams (or refuses them).
+  void openWaiting();
+  void answer(Opening& opening, std::optional<ReplyJob> job);
   // False when the database could not take the hand-over (the replies then end here).
   bool handOver();
   // One look at a followed reply; false when the follower is done (it ended, or was taken over).
   bool poll(Follower& follower);
-  // Starts a job taken over or opened here, with its reader (if any).
-  void launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int64_t lastSeen);
+  // Starts a job taken over or opened here, with its reader (if any); the stream, or null when it
+  // ended at once.
+  ReplyStream* launch(ReplyJob job, std::unique_ptr<ReplyOutput> output, int64_t lastSeen);
   static void onFollowTick(evutil_socket_t, short, void* self);
   static void onHeartbeat(evutil_socket_t, short, void* self);
   void heartbeat();
@@ -200,6 +217,8 @@ private:
   unsigned checkpointTick_ = 0;
   unsigned nextSlice_ = 0;
   event* flushFinished_ = nullptr;
+  event* openWaiting_ = nullptr;
+  std::vector<Opening> opening_;
   event* maintenanceTimer_ = nullptr;
   bool upkeepFailing_ = false;
   bool storingWaits_ = false;
