@@ -164,10 +164,20 @@ describe('following a streamed reply', () => {
     const scrolledTo = (await listView(page)).top;
     await page.waitForTimeout(1000); // a good many events later
     expect(Math.abs((await listView(page)).top - scrolledTo)).toBeLessThan(2);
-    // Back at the end, the view holds to it again.
+    // Back at the end, the view holds to it again, also when the list grows before the move's
+    // scroll event comes (a busy page takes several events in one frame): the last message made
+    // 600 px taller right after the move.
     await page.evaluate(() => {
       const box = document.querySelector('main .overflow-y-auto')!;
       box.scrollTop = box.scrollHeight;
+      const rows = box.querySelectorAll<HTMLElement>('[data-testid=message]');
+      rows[rows.length - 1]!.style.paddingTop = '600px';
+    });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect((await listView(page)).lastBottom).toBeLessThanOrEqual(1);
+    await page.evaluate(() => {
+      const rows = document.querySelectorAll<HTMLElement>('main [data-testid=message]');
+      rows[rows.length - 1]!.style.paddingTop = '';
     });
     await waitForReplyEnd(page);
     await page.waitForTimeout(200);

@@ -212,6 +212,8 @@ export function MessageList() {
     pinned: true,
     /** The box's scroll position as last seen or set here, to tell which way a scroll went. */
     lastTop: 0,
+    /** The box's scroll height when a move was last noted. */
+    lastHeight: Infinity,
     scroller: null as HTMLElement | null,
     parts: new Map<HTMLElement, Segment>(),
     /** A drawn message on screen and its top before the drawn range changed, to keep it in place. */
@@ -246,6 +248,8 @@ export function MessageList() {
     const viewHeight = view.scroller?.clientHeight || innerHeight;
     const added = messages.length - previous.length;
     const shown = takeShownMessage(messages);
+    // The end last seen belongs to the list shown before.
+    if (shown || !continues(previous, messages)) view.lastHeight = Infinity;
     if (shown) {
       // Drawn around the asked-for message, wherever it lies; the view goes there once laid out.
       view.range = {
@@ -268,12 +272,16 @@ export function MessageList() {
   }
 
   // Which way the view last moved: up away from the end lets go; down to the end holds again.
+  // The end is also the one last seen here: a busy page may lay out more of a growing reply
+  // before the scroll event of a move to the end comes, and that move still reached the end.
   const noteMove = useCallback((box: HTMLElement) => {
     const top = box.scrollTop;
-    const distance = box.scrollHeight - top - box.clientHeight;
+    const bottom = top + box.clientHeight;
+    const distance = Math.min(box.scrollHeight, view.lastHeight) - bottom;
     if (distance <= END_SLACK) view.pinned ||= top > view.lastTop;
     else if (top < view.lastTop) view.pinned = false;
     view.lastTop = top;
+    view.lastHeight = box.scrollHeight;
   }, []);
 
   const followEnd = useCallback(() => {
