@@ -5,7 +5,9 @@
 // for A and B and the ratio B/A. Times move with the load; on a busy machine read the ratios, and
 // with --callgrind N the instructions each build runs for N streams of 3 kB replies under
 // valgrind's callgrind (user space, the whole run: start, sign-ins, questions and streams), which
-// the load does not move at all. Prints figures; asserts nothing.
+// the load does not move. It also holds the ordinary API calls the benchmark makes while the
+// streams run, as many as the run is long: a build that streams more slowly under callgrind makes
+// more of them. Prints figures; asserts nothing.
 //
 //   node bench/service/compare.mjs --a OLD_BINARY [--b NEW_BINARY] [--streams 500,500,1000]
 //                                  [--build build-test] [--reply-bytes 10240] [--callgrind 100]
