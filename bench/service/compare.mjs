@@ -15,10 +15,11 @@
 // --streams lists the rounds' stream counts: each count as often as it is listed, each time once
 // A and once B. --b defaults to the corvina-service of the build folder (built first, with
 // corvina_stream_bench).
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { runStreamBench } from './runStreamBench.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -57,20 +58,7 @@ const callgrindStreams = Number(args.callgrind ?? 0);
  * @returns {Promise<string>}
  */
 function measure(binary, streams, bytes = replyBytes) {
-  return new Promise((done, fail) => {
-    const bench = spawn(benchBinary, [binary, '--streams', String(streams), '--reply-bytes', bytes], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    bench.stdout.setEncoding('utf8').on('data', (/** @type {string} */ text) => {
-      out += text;
-      process.stdout.write(text);
-    });
-    bench.once('error', fail);
-    bench.once('close', (code) =>
-      code === 0 ? done(out) : fail(new Error(`corvina_stream_bench exited with ${code}`)),
-    );
-  });
+  return runStreamBench(benchBinary, [binary, '--streams', String(streams), '--reply-bytes', bytes]);
 }
 
 // The figures compared, as corvina_stream_bench prints them; lower is better for each.

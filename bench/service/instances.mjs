@@ -13,10 +13,11 @@
 // target, which a plain build leaves out), so it runs after scripts/build.sh as it is. It needs
 // Debian's postgresql-15 and nginx, as the end-to-end tests do (scripts/install-deps.sh); a setup
 // whose parts are missing is left out with a message. About five minutes on two idle cores.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
+import { runStreamBench } from './runStreamBench.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -169,41 +170,26 @@ const setups = [
  * @returns {Promise<string>} its output
  */
 function measure(running) {
-  return new Promise((done, fail) => {
-    const bench = spawn(
-      benchBinary,
-      [
-        '--url',
-        running.url,
-        '--pids',
-        running.services.map((service) => service.child?.pid).join(','),
-        '--client-addresses',
-        String(running.addresses),
-        '--streams',
-        String(STREAMS),
-        '--api-seconds',
-        String(API_SECONDS),
-        '--api-clients',
-        String(API_CLIENTS),
-        '--pace',
-        PACE,
-        '--piece',
-        PIECE,
-        '--reply-bytes',
-        String(REPLY_BYTES),
-      ],
-      { stdio: ['ignore', 'pipe', 'inherit'] },
-    );
-    let out = '';
-    bench.stdout.setEncoding('utf8').on('data', (/** @type {string} */ text) => {
-      out += text;
-      process.stdout.write(text);
-    });
-    bench.once('error', fail);
-    bench.once('close', (code) =>
-      code === 0 ? done(out) : fail(new Error(`corvina_stream_bench exited with ${code}`)),
-    );
-  });
+  return runStreamBench(benchBinary, [
+    '--url',
+    running.url,
+    '--pids',
+    running.services.map((service) => service.child?.pid).join(','),
+    '--client-addresses',
+    String(running.addresses),
+    '--streams',
+    String(STREAMS),
+    '--api-seconds',
+    String(API_SECONDS),
+    '--api-clients',
+    String(API_CLIENTS),
+    '--pace',
+    PACE,
+    '--piece',
+    PIECE,
+    '--reply-bytes',
+    String(REPLY_BYTES),
+  ]);
 }
 
 /**
