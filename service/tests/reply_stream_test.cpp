@@ -309,6 +309,7 @@ TEST_F(ReplyStreamTest, AnotherInstanceFollowsAReplyAndTakesItOverWhenItsOwnerIs
 TEST_F(ReplyStreamTest, TokensTakenInOneLoopTurnOpenTogetherAndTheirStreamsStartOnceStored) {
   session = call("POST", "/user/login", {{"platform", "fingerprint"}, {"fingerprint", "burst"}})["data"]["token"];
   std::vector<json> questions;
+  questions.reserve(3);
   for (int i = 0; i < 3; ++i)
     questions.push_back(call("POST", "/chatapi/text", {{"content", "q" + std::to_string(i)}}, session)["data"]);
   std::vector<RecordingOutput::Record> records(questions.size());
