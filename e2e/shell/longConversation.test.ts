@@ -80,6 +80,9 @@ it('draws a long conversation near the view, follows a streamed reply, finds wha
   const replying = "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '停止')";
   await shell.waitFor(`${replying} ? true : null`);
   await shell.waitFor(`${replying} ? null : true`, 60_000);
+  // The events' frames may still be to come on a busy machine: one asked for now runs after them.
+  await shell.execute('window.__drawn = false; requestAnimationFrame(() => (window.__drawn = true)); return true');
+  await shell.waitFor('return window.__drawn ? true : null');
   const behind = await shell.execute<number[]>('return window.__behind');
   expect(behind.length).toBeGreaterThan(10);
   expect(Math.max(...behind)).toBeLessThanOrEqual(1);
